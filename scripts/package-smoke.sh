@@ -19,10 +19,11 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 scripts/deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFOTA_BUILD_GUI="$gui" \
-    -DFOTA_BUILD_TESTS=OFF -DFOTA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build"
 rm -f "$build"/fota_*.deb
+# The README's packaging commands, as written there (a plain configure:
+# warnings are shown, not errors, as in a distribution's build).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFOTA_BUILD_GUI="$gui" >/dev/null
+cmake --build "$build"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/fota_*.deb)
 echo "package-smoke: built $deb"

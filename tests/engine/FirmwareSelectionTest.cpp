@@ -48,7 +48,9 @@ struct Selection {
 
 // "V95_S0_U14"
 std::string SelectionName(const Selection& c) {
-    return "V" + std::to_string(c.V) + "_S" + std::to_string(c.S) + "_U" + std::to_string(c.U);
+    std::string name = "V";  // appended, not "V" + ...: GCC 12 -O3 warns (-Wrestrict)
+    name += std::to_string(c.V) + "_S" + std::to_string(c.S) + "_U" + std::to_string(c.U);
+    return name;
 }
 void PrintTo(const Selection& c, std::ostream* os) {
     *os << SelectionName(c);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <functional>
@@ -305,8 +306,11 @@ inline Bytes demoImage(DemoHeader header, std::size_t payload) {
     header.imageSize = static_cast<std::uint32_t>(kDemoHeaderSize + payload);
     header.payloadCrc = Crc32(body);
     const auto head = EncodeDemoHeader(header);
-    Bytes image(head.begin(), head.end());
-    image.insert(image.end(), body.begin(), body.end());
+    // One allocation and two copies: GCC 12 at -O3 takes an insert after the
+    // header for a write past it (-Warray-bounds).
+    Bytes image(head.size() + body.size());
+    std::copy(head.begin(), head.end(), image.begin());
+    std::copy(body.begin(), body.end(), image.begin() + static_cast<std::ptrdiff_t>(head.size()));
     return image;
 }
 inline DemoHeader firmwareHeader() {
