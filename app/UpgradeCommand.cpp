@@ -110,7 +110,6 @@ public:
     }
     ~EventLogScope() {
         eventlog::setObserver(nullptr);
-        eventlog::setClock(nullptr);
         eventlog::setFolder(std::nullopt);
         eventlog::setDebugOutput(true);
     }
@@ -399,11 +398,11 @@ int Session::runUpgrade() {
         clock = std::make_unique<RealClock>(timeScale_);
     }
     clock_ = clock.get();
-    eventlog::setClock(clock.get());
+    // The event log keeps the machine's own local time: a sped-up or virtual
+    // world only shortens the pauses, it never moves the user's log forward.
     struct ClockRelease {
         Session* s;
         ~ClockRelease() {
-            eventlog::setClock(nullptr);
             s->report_.setTime(nullptr);
             s->clock_ = nullptr;
         }

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
 
 #include "antlink/ByteTransport.h"
 #include "tests/app/CliRun.h"
@@ -147,6 +151,36 @@ TEST(UpgradeExitStatus, FinishedTwoPassUpgradeLeavesTheTrainerOnItsNewFirmware) 
     EXPECT_TRUE(r.outHas("DIRECT LINK -->  https://"));
     EXPECT_TRUE(r.logHas("Programmation terminate with -> OK"));
     EXPECT_TRUE(r.logHas("FormDestroy "));
+}
+
+// Every line of the event log is stamped with the machine's local time at the
+// moment it was written, even when the simulated world runs minutes ahead.
+TEST(UpgradeEventLog, TimeStampsAreTheMachinesLocalTimeInAVirtualTimeRun) {
+    using std::chrono::system_clock;
+    const auto before = system_clock::now() - std::chrono::seconds(2);
+    const CliRun r = RunCli(Simulated());
+    const auto after = system_clock::now() + std::chrono::seconds(2);
+    ASSERT_EQ(r.status, cli::kExitOk) << r.err;
+
+    std::istringstream lines(r.logFile);
+    std::string line;
+    std::size_t stamped = 0;
+    while (std::getline(lines, line)) {
+        std::tm local{};
+        local.tm_isdst = -1;
+        std::istringstream stamp(line);
+        stamp >> std::get_time(&local, "%x %X");
+        if (stamp.fail()) {
+            continue;  // a line of a multi-line message
+        }
+        const auto at = system_clock::from_time_t(std::mktime(&local));
+        EXPECT_GE(at, before - std::chrono::seconds(1)) << line;
+        EXPECT_LE(at, after) << line;
+        ++stamped;
+    }
+    // The upgrade takes minutes of protocol time: stamps of that time would
+    // fall far outside the window.
+    EXPECT_GT(stamped, 100u);
 }
 
 TEST(UpgradeExitStatus, AStickGoneDuringTheCloseSequenceLeavesTheOutcome) {
