@@ -260,7 +260,6 @@ private:
     std::optional<bool> stickLostAtEnd_;
     std::atomic<bool> connectionLost_{false};
     std::atomic<bool> dryRunStopped_{false};
-    bool couldNotAsk_ = false;
     int questions_ = 0;
     std::mutex dryRunMutex_;
     std::string dryRunImage_;
@@ -330,8 +329,7 @@ std::optional<std::string> Session::askDeviceNumber(const std::string& caption,
                                                     const std::string& prompt,
                                                     const std::string& defaultAnswer) {
     if (!io_.in || !io_.inTerminal) {
-        couldNotAsk_ = true;
-        return std::nullopt;  // start-up then goes on with 0; the start is refused below
+        return std::nullopt;  // not reached: without a terminal a missing number is refused first
     }
     report_.breakLine();
     std::ostream& os = report_.prompt();
@@ -521,8 +519,10 @@ int Session::runUpgrade() {
     IniDeviceNumberStore settings(io_.settingsFile ? *io_.settingsFile
                                                    : IniDeviceNumberStore::DefaultPath());
     TrainerNumberStore store(settings, o_.deviceNumber);
-    form.FormCreate(&store);
-    if (couldNotAsk_) {
+    if (!(io_.in && io_.inTerminal) && !TMainForm::TrainerDeviceNumberStored(&store)) {
+        // Refused before start-up logs a number the program never had; the
+        // look-up runs once more to log why a stored value was ignored.
+        form.ReadTrainerDeviceNumber(&store);
         WriteLog("No trainer device number, and no terminal to ask: the upgrade is not started");
         report_.error("no trainer device number: " + settings.path() +
                       " holds none, and there is no terminal to ask. Pass --device-number N "
@@ -530,6 +530,7 @@ int Session::runUpgrade() {
                       "store it there (see README).");
         return finish(kExitNoTerminal);
     }
+    form.FormCreate(&store);
 
     if (simulate) {
         sim::SimConfig config = o_.simulation;

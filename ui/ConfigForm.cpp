@@ -95,9 +95,10 @@ void TMainForm::FormCreate(DeviceNumberStore* store) {
 
 namespace {
 
-// A stored value that is not an integer counts as absent, with a line saying so.
+// A stored value that is not an integer counts as absent, with a line saying
+// so unless the look-up is quiet.
 std::optional<std::int32_t> readNumber(DeviceNumberStore* store, const std::string& key,
-                                       const std::string& name) {
+                                       const std::string& name, bool quiet) {
     if (!store) {
         return std::nullopt;
     }
@@ -108,18 +109,21 @@ std::optional<std::int32_t> readNumber(DeviceNumberStore* store, const std::stri
     try {
         return StrToInt(*text);
     } catch (const ConvertError&) {
-        WriteLog("Ignoring " + key + name + ": '" + *text + "' is not a valid integer value");
+        if (!quiet) {
+            WriteLog("Ignoring " + key + name + ": '" + *text + "' is not a valid integer value");
+        }
         return std::nullopt;
     }
 }
 
-std::int32_t lookup(DeviceNumberStore* store, const char* firstName, const char* secondName) {
+std::int32_t lookup(DeviceNumberStore* store, const char* firstName, const char* secondName,
+                    bool quiet = false) {
     static const std::string first = "\\SOFTWARE\\Norvo\\Mova\\PelorDeviceMovaAnt\\";
     static const std::string second = "\\SOFTWARE\\Norvo\\Mova\\PelorDeviceAntP\\";
-    if (auto v = readNumber(store, first, firstName)) {
+    if (auto v = readNumber(store, first, firstName, quiet)) {
         return *v;
     }
-    if (auto v = readNumber(store, second, secondName)) {
+    if (auto v = readNumber(store, second, secondName, quiet)) {
         return *v;
     }
     return -1;
@@ -129,6 +133,11 @@ std::int32_t lookup(DeviceNumberStore* store, const char* firstName, const char*
 
 std::int32_t TMainForm::ReadTrainerDeviceNumber(DeviceNumberStore* store) {
     return lookup(store, "MovaAntSettings_TrainerDeviceNumber", "QebAntP_DeviceNumber");
+}
+
+bool TMainForm::TrainerDeviceNumberStored(DeviceNumberStore* store) {
+    return lookup(store, "MovaAntSettings_TrainerDeviceNumber", "QebAntP_DeviceNumber",
+                  /*quiet=*/true) != -1;
 }
 
 std::int32_t TMainForm::ReadConsoleDeviceNumber(DeviceNumberStore* store) {

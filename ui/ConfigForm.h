@@ -60,6 +60,9 @@ public:
     // ---- Device numbers.
     std::int32_t ReadTrainerDeviceNumber(DeviceNumberStore* store);
     std::int32_t ReadConsoleDeviceNumber(DeviceNumberStore* store);
+    // Whether the store gives a trainer number, so that start-up will not ask
+    // for one; logs nothing.
+    static bool TrainerDeviceNumberStored(DeviceNumberStore* store);
 
     // ---- Event intake.
     bool CreateChannelGenericQueue();

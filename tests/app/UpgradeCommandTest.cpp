@@ -325,7 +325,7 @@ TEST(UpgradeDeviceNumber, FromTheSettingsFileOrTheCommandLine) {
          "[PelorDeviceMovaAnt]\nMovaAntSettings_TrainerDeviceNumber=twelve\n",
          {},
          cli::kExitNoTerminal,
-         "No trainer device number, and no terminal to ask"},
+         "'twelve' is not a valid integer value"},
         {"malformed_settings_file",
          "[PelorDeviceMovaAnt\nMovaAntSettings_TrainerDeviceNumber=4321\n",
          {},
@@ -349,6 +349,10 @@ TEST(UpgradeDeviceNumber, FromTheSettingsFileOrTheCommandLine) {
         if (c.status == cli::kExitNoTerminal) {
             EXPECT_TRUE(r.errHas("--device-number N")) << r.err;
             EXPECT_FALSE(r.logHas("Cmd - Reset"));  // the stick was never touched
+            EXPECT_TRUE(r.logHas("No trainer device number, and no terminal to ask"));
+            // Refused before start-up: no number it never had, no "ready".
+            EXPECT_FALSE(r.logHas("Trainer Device Number")) << r.logFile;
+            EXPECT_FALSE(r.outHas("Ready to start")) << r.out;
         }
     }
 }
