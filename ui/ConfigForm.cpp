@@ -335,6 +335,12 @@ void TMainForm::CloseProcedure() {
 }
 
 void TMainForm::Btn_StopClick() {
+    // "Close" (or closing the window) while the worker is still sending: the
+    // event log, the complete record of the upgrade, says who stopped it.
+    if (TFOTAThread* w = FFOTAThread; w && !w->Finished() && !w->Terminated()) {
+        WriteLog("Upgrade stopped by the user (window closed)");
+        w->Terminate();
+    }
     CloseProcedure();
     port_.SetButtons(true, false);
     port_.CloseWindow();

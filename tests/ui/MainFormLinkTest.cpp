@@ -462,3 +462,31 @@ TEST_F(MainFormLink, StickLostBeforeAnUpgradeEndsWithAMessageAndDuringOneIsOnlyL
 }
 
 }  // namespace
+
+// "Close" or the window's close box while the worker still runs: the event
+// log says the user stopped the upgrade, once, and the worker is stopped; a
+// worker already told to stop (fota-cli's Ctrl+C logs its own line) adds none.
+TEST_F(MainFormLink, ClosingDuringAnUpgradeLogsThatTheUserStoppedIt) {
+    for (bool alreadyStopping : {false, true}) {
+        SCOPED_TRACE(alreadyStopping ? "worker already stopping" : "worker running");
+        std::vector<std::string> lines;
+        eventlog::setObserver([&lines](const std::string& text) { lines.push_back(text); });
+        Rig rig;
+        auto& f = rig.form;
+        f.FormCreate(nullptr);
+        f.bOpenChannel = true;
+        f.bFirstPackReceived = sprReceiving;
+        f.Button7Click();
+        ASSERT_NE(f.FFOTAThread, nullptr);
+        if (alreadyStopping) {
+            f.FFOTAThread->Terminate();
+        }
+        f.FormClose();
+        eventlog::setObserver(nullptr);
+        const auto stopped =
+            std::count(lines.begin(), lines.end(), "Upgrade stopped by the user (window closed)");
+        EXPECT_EQ(stopped, alreadyStopping ? 0 : 1);
+        EXPECT_TRUE(f.FFOTAThread->Terminated());
+        EXPECT_EQ(rig.lib.calls.back(), "Close");
+    }
+}
