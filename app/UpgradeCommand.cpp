@@ -334,8 +334,7 @@ std::optional<std::string> Session::askDeviceNumber(const std::string& caption,
     report_.breakLine();
     std::ostream& os = report_.prompt();
     if (questions_++ == 0) {
-        os << caption << "\n"
-           << "(the trainer's ANT device number, from its label; 0 finds any trainer in range)\n";
+        os << caption << "\n" << kDeviceNumberHint << "\n";
     } else {
         os << "That is not a device number (a whole number, 0 or more). Try again.\n";
     }

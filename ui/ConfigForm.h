@@ -40,6 +40,11 @@ public:
                                                   const std::string& valueName) = 0;
 };
 
+// Shown with the question for the trainer's device number (the window's
+// input box, fota-cli's prompt).
+inline constexpr const char* kDeviceNumberHint =
+    "The trainer's ANT device number is on its label; 0 finds any trainer in range.";
+
 class TMainForm : public TFOTALink {
 public:
     TMainForm(WindowPort& port, ant::AntLibrary& library, Clock& timeBase);

@@ -8,6 +8,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QUrl>
 
 #include "platform/MakerInfo.h"
@@ -137,7 +140,9 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QString("Agreement"));
         QCOMPARE(dialog.size(), QSize(314, 403));
         QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
-        const QStringList lines = dialog.Memo1->toPlainText().split('\n');
+        // The support address is shown with non-breaking hyphens.
+        const QStringList lines =
+            dialog.Memo1->toPlainText().replace(QChar(0x2011), '-').split('\n');
         QCOMPARE(lines.size(), 21);
         QCOMPARE(lines[0], QString("FOTA upgrade software agreement."));
         QCOMPARE(lines[2], QString("This firmware upgrade procedure is irreversible.  "));
@@ -150,6 +155,30 @@ private slots:
         QCOMPARE(dialog.btnDecline->text(), QString("I decline"));
         QCOMPARE(dialog.btnAgree->text(), QString("I agree"));
         QVERIFY(dialog.btnDecline->x() < dialog.btnAgree->x());
+    }
+
+    // The support address is never broken across two lines of the box, and
+    // copying it gives the address as it is.
+    void agreementKeepsTheSupportAddressWhole() {
+        TFormAgreement dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QTextBlock block = dialog.Memo1->document()->findBlockByNumber(13);
+        const QString shown = block.text();
+        QString address = maker::kSupportEmail;
+        const int start = shown.indexOf(address.replace('-', QChar(0x2011)));
+        QVERIFY(start >= 0);
+        const QTextLayout* layout = block.layout();
+        QVERIFY(layout && layout->lineCount() > 0);
+        QCOMPARE(layout->lineForTextPosition(start).lineNumber(),
+                 layout->lineForTextPosition(start + int(address.size()) - 1).lineNumber());
+
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + start);
+        cursor.setPosition(block.position() + start + int(address.size()), QTextCursor::KeepAnchor);
+        dialog.Memo1->setTextCursor(cursor);
+        dialog.Memo1->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString(maker::kSupportEmail));
     }
 
     void agreementButtons_data() {

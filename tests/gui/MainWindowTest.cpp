@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,8 +144,11 @@ private slots:
             QVERIFY2(!hidden->isVisible(), qPrintable(hidden->objectName()));
         }
         QVERIFY(f.window.btn1->isVisibleTo(&f.window));
-        QTRY_COMPARE(f.window.frameGeometry().height(), TForm1::kOuterHeight);
+        // Exactly the top strip, down to the log box, whatever the frame.
+        QTRY_COMPARE(f.window.height(), TForm1::kTopStripHeight);
         QCOMPARE(f.window.width(), TForm1::kClientWidth);
+        QCOMPARE(f.window.Memo1->y(), TForm1::kTopStripHeight);
+        QVERIFY(f.window.ProgressBar1->geometry().bottom() < TForm1::kTopStripHeight);
 
         const std::vector<std::string> expected = {"ANT DLLs found!", "Run time Mode!",
                                                    "FormCreate", "Trainer Device Number 1234",
@@ -229,7 +233,25 @@ private slots:
         for (const QString& a : answers) {
             f.answers.then(a == "<cancel>" ? ModalAnswerer::cancel() : ModalAnswerer::type(a));
         }
+        // Each question carries the hint and stands in the middle of the
+        // screen: the window is not on screen yet.
+        QStringList hints;
+        QList<QPoint> offCentre;
+        f.answers.onSeen = [&](QWidget* w, const ModalAnswerer::Seen& seen) {
+            if (seen.kind != "input") {
+                return;
+            }
+            const auto* hint = w->findChild<QLabel*>("hint");
+            hints << (hint ? hint->text() : QString());
+            offCentre << w->frameGeometry().center() - w->screen()->availableGeometry().center();
+        };
         QVERIFY(f.window.FormCreate(&store));
+        QCOMPARE(hints.size(), questions);
+        for (int i = 0; i < questions; ++i) {
+            QCOMPARE(hints[i], QString(kDeviceNumberHint));
+            QVERIFY2(offCentre[i].manhattanLength() <= 4,
+                     qPrintable(QString("%1,%2").arg(offCentre[i].x()).arg(offCentre[i].y())));
+        }
 
         QCOMPARE(f.answers.seen.size(), 1 + questions);
         for (int i = 1; i <= questions; ++i) {
@@ -247,6 +269,39 @@ private slots:
             QVERIFY(logged("Ignoring " + kFirst +
                            "MovaAntSettings_TrainerDeviceNumber: '12x' is not a valid integer "
                            "value"));
+        }
+    }
+
+    // Every status text can be read whole, in the strip or, while the
+    // device-number box is shown, in the room left of it.
+    void statusTextsStayReadable() {
+        Fixture f;
+        MapStore store = TrainerNumber("1234");
+        QVERIFY(f.startUp(store));
+        for (bool boxShown : {false, true}) {
+            f.window.SetDeviceNumberVisible(boxShown);
+            for (int s = psfBeforeStart; s <= psfNoNewFirmwareFound; ++s) {
+                const std::string text =
+                    TMainForm::StatusText(static_cast<TProgrammingStateFota>(s));
+                f.window.SetStatusText(text);
+                const QLabel* label = f.window.lblStatus;
+                const QString why = QString("%1, box %2").arg(text.c_str()).arg(boxShown);
+                QCOMPARE(label->text(), QString::fromStdString(text));
+                QVERIFY2(label->font().pixelSize() >= 9, qPrintable(why));
+                const QRect needed =
+                    QFontMetrics(label->font())
+                        .boundingRect(QRect(0, 0, label->width(), 10000),
+                                      boxShown ? int(Qt::TextWordWrap) : 0, label->text());
+                QVERIFY2(needed.width() <= label->width(), qPrintable(why));
+                QVERIFY2(needed.height() <= label->height(), qPrintable(why));
+                QVERIFY2(label->geometry().bottom() < f.window.ProgressBar1->y(), qPrintable(why));
+                QVERIFY2(label->geometry().top() > f.window.img1->geometry().bottom(),
+                         qPrintable(why));
+                if (boxShown) {
+                    QVERIFY2(label->geometry().right() < f.window.lblDevNumber->x(),
+                             qPrintable(why));
+                }
+            }
         }
     }
 
@@ -545,12 +600,18 @@ private slots:
         MapStore store = TrainerNumber("1234");
         QVERIFY(f.startUp(store));
         f.window.show();
-        QTRY_COMPARE(f.window.frameGeometry().height(), TForm1::kOuterHeight);
+        QTRY_COMPARE(f.window.height(), TForm1::kTopStripHeight);
+        // No fixed-size hint, which would take the maximise box away.
+        QVERIFY(f.window.maximumHeight() > TForm1::kClientHeight);
+        QVERIFY(f.window.windowFlags() & Qt::WindowMaximizeButtonHint);
         f.window.showMaximized();
         QTRY_VERIFY(f.window.height() >= TForm1::kClientHeight);
         QVERIFY(f.window.Memo1->height() > 200);
         f.window.showNormal();
-        QTRY_COMPARE(f.window.frameGeometry().height(), TForm1::kOuterHeight);
+        QTRY_COMPARE(f.window.size(), QSize(TForm1::kClientWidth, TForm1::kTopStripHeight));
+        // A size dragged by hand springs back.
+        f.window.resize(600, 400);
+        QTRY_COMPARE(f.window.size(), QSize(TForm1::kClientWidth, TForm1::kTopStripHeight));
     }
 
     // A few seconds of a real upgrade against the simulated trainer, the

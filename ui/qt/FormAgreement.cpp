@@ -2,15 +2,44 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 
+#include "platform/MakerInfo.h"
 #include "ui/FormAgreementU.h"
 
 namespace fota::qt {
 
 namespace {
+
+// The support address wraps as one word: its hyphens are shown as
+// non-breaking ones, and text copied from the box has plain hyphens again.
+constexpr QChar kNonBreakingHyphen(0x2011);
+
+class AgreementText final : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        auto* mime = new QMimeData;
+        mime->setText(textCursor()
+                          .selectedText()
+                          .replace(kNonBreakingHyphen, '-')
+                          .replace(QChar::ParagraphSeparator, '\n'));
+        return mime;
+    }
+};
+
+QString Shown(const std::string& line) {
+    QString text = QString::fromStdString(line);
+    const QString address = QString(maker::kSupportEmail);
+    QString whole = address;
+    whole.replace('-', kNonBreakingHyphen);
+    return text.replace(address, whole);
+}
 
 void colourCaption(QPushButton* button, const QColor& colour) {
     QPalette palette = button->palette();
@@ -30,9 +59,9 @@ TFormAgreement::TFormAgreement(QWidget* owner)
 
     QStringList lines;
     for (const std::string& line : AgreementLines()) {
-        lines << QString::fromStdString(line);
+        lines << Shown(line);
     }
-    Memo1 = new QPlainTextEdit(this);
+    Memo1 = new AgreementText(this);
     Memo1->setObjectName("Memo1");
     Memo1->setGeometry(8, 8, 298, 350);
     Memo1->setReadOnly(true);

@@ -1,6 +1,7 @@
 #include "ui/qt/MainWindow.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -64,14 +65,9 @@ QLabel* label(QWidget* parent, const char* name, const QString& caption, QPoint 
 }  // namespace
 
 TForm1::TForm1(ant::AntLibrary& library, Clock& clock, QWidget* parent)
-    : QWidget(parent,
-#ifdef Q_OS_WIN
-              Qt::Window | Qt::MSWindowsFixedSizeDialogHint |
-#else
-              Qt::Window |
-#endif
-                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                  Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       endProgram_([](int code) { QCoreApplication::exit(code); }) {
     initFotaResources();
     setObjectName("Form1");
@@ -255,8 +251,7 @@ bool TForm1::FormCreate(DeviceNumberStore* store) {
         }
     }
     // The ANT library is part of the program, so its files are always there.
-    outerHeightPending_ = true;
-    applyOuterHeight();
+    setClientSize({kClientWidth, kTopStripHeight});
     form_->FormCreate(store);
     syncDeviceNumberBox();
     return true;
@@ -284,19 +279,9 @@ void TForm1::syncDeviceNumberBox() {
 
 void TForm1::setClientSize(QSize size) {
     normalSize_ = size;
-#ifdef Q_OS_WIN
-    resize(size);  // the frame itself does not resize by dragging
-#else
     if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        setFixedSize(size);
+        resize(size);
     }
-#endif
-}
-
-void TForm1::applyOuterHeight() {
-    // The frame's height is known once the window is on screen.
-    const int frame = std::max(0, frameGeometry().height() - geometry().height());
-    setClientSize({kClientWidth, std::max(1, kOuterHeight - frame)});
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -310,27 +295,14 @@ void TForm1::showEvent(QShowEvent* event) {
         box.moveCenter(screen->availableGeometry().center());
         move(box.topLeft());
     }
-    if (outerHeightPending_) {
-        QTimer::singleShot(0, this, [this] {
-            outerHeightPending_ = false;
-            applyOuterHeight();
-        });
-    }
 }
 
 void TForm1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-#ifndef Q_OS_WIN
-    if (event->type() == QEvent::WindowStateChange) {
-        // Fixed while normal; maximising shows everything below the top strip.
-        if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-            setMinimumSize(0, 0);
-            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        } else {
-            setFixedSize(normalSize_);
-        }
+    if (event->type() == QEvent::WindowStateChange &&
+        !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        resize(normalSize_);  // back from maximised: the top strip again
     }
-#endif
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -339,6 +311,19 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     if (Memo1) {
         const int bottomMargin = kClientHeight - (152 + 287);
         Memo1->resize(Memo1->width(), std::max(0, height() - 152 - bottomMargin));
+    }
+    // Fixed in size but maximisable: the frame carries no fixed-size hints
+    // (on most Linux window managers they take the maximise box away), and a
+    // size dragged by hand springs back.
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) && size() != normalSize_ &&
+        !snapPending_) {
+        snapPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            snapPending_ = false;
+            if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+                resize(normalSize_);
+            }
+        });
     }
 }
 
@@ -377,13 +362,31 @@ void TForm1::ShowMessage(const std::string& text) {
 }
 
 void TForm1::SetStatusText(const std::string& text) {
-    // The longer texts get a smaller type so that they fit the strip.
-    const QString status = QString::fromStdString(text);
+    statusText_ = text;
+    layoutStatus();
+}
+
+void TForm1::layoutStatus() {
+    // The status line runs across the window; while the device-number box
+    // stands at its right end, the text wraps into the room left of the box,
+    // down to the progress bar. Longer texts get a smaller type to fit.
+    const QString status = QString::fromStdString(statusText_);
+    const bool boxShown = txtDeviceNumber && !txtDeviceNumber->isHidden();
+    const QRect room =
+        boxShown ? QRect(8, 86, 333 - 8 - 4, 125 - 86) : QRect(8, 103, kClientWidth - 8, 17);
+    const int flags = boxShown ? int(Qt::TextWordWrap) : 0;
     QFont font = windowFont(13, true);
-    while (font.pixelSize() > 9 &&
-           QFontMetrics(font).horizontalAdvance(status) > lblStatus->width()) {
+    const auto fits = [&] {
+        const QRect needed =
+            QFontMetrics(font).boundingRect(QRect(0, 0, room.width(), 10000), flags, status);
+        return needed.width() <= room.width() && needed.height() <= room.height();
+    };
+    while (font.pixelSize() > 9 && !fits()) {
         font.setPixelSize(font.pixelSize() - 1);
     }
+    lblStatus->setWordWrap(boxShown);
+    lblStatus->setAlignment(Qt::AlignLeft | (boxShown ? Qt::AlignBottom : Qt::AlignTop));
+    lblStatus->setGeometry(room);
     lblStatus->setFont(font);
     lblStatus->setText(status);
     lblStatus->setToolTip(status);
@@ -426,6 +429,25 @@ std::optional<std::string> TForm1::InputBox(const std::string& caption, const st
     box.setWindowTitle(QString::fromStdString(caption));
     box.setLabelText(QString::fromStdString(prompt));
     box.setTextValue(QString::fromStdString(defaultAnswer));
+    // Below the answer, before the buttons: where the number is found. The
+    // dialog lays itself out when first asked for its size.
+    box.minimumSizeHint();
+    if (auto* layout = qobject_cast<QBoxLayout*>(box.layout())) {
+        auto* hint = new QLabel(kDeviceNumberHint, &box);
+        hint->setObjectName("hint");
+        hint->setWordWrap(true);
+        layout->insertWidget(std::max(0, layout->count() - 1), hint);
+    }
+    box.adjustSize();
+    // Asked during start-up, before the window is on screen: in the middle of
+    // the screen rather than at the corner of a window not yet placed.
+    if (!isVisible()) {
+        if (const QScreen* screen = this->screen()) {
+            QRect place = box.frameGeometry();
+            place.moveCenter(screen->availableGeometry().center());
+            box.move(place.topLeft());
+        }
+    }
     if (box.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
@@ -435,6 +457,7 @@ std::optional<std::string> TForm1::InputBox(const std::string& caption, const st
 void TForm1::SetDeviceNumberVisible(bool visible) {
     lblDevNumber->setVisible(visible);
     txtDeviceNumber->setVisible(visible);
+    layoutStatus();
 }
 
 void TForm1::CloseWindow() {

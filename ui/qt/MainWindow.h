@@ -39,7 +39,9 @@ class TForm1 : public QWidget, public WindowPort {
 public:
     static constexpr int kClientWidth = 464;
     static constexpr int kClientHeight = 447;  // as designed; start-up cuts it
-    static constexpr int kOuterHeight = 183;   // window height after start-up
+    // After start-up only the top strip shows, everything above the log box
+    // (y = 152), whatever the frame adds; maximising shows the rest.
+    static constexpr int kTopStripHeight = 152;
 
     // The timers follow the time base: a clock running N times faster
     // (a simulated world) makes them tick N times as often.
@@ -118,7 +120,7 @@ protected:
 private:
     void createControls();
     void setClientSize(QSize size);
-    void applyOuterHeight();
+    void layoutStatus();
     void syncDeviceNumberBox();
     void endProgram(int exitCode);
 
@@ -126,7 +128,8 @@ private:
     TForm2* channelSettings_ = nullptr;
     std::function<void(int)> endProgram_;
     QSize normalSize_{kClientWidth, kClientHeight};
-    bool outerHeightPending_ = false;
+    std::string statusText_ = "Ready to start";
+    bool snapPending_ = false;
     bool shownOnce_ = false;
     bool closing_ = false;
     bool destroying_ = false;
