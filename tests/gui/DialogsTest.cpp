@@ -140,9 +140,8 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QString("Agreement"));
         QCOMPARE(dialog.size(), QSize(314, 403));
         QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
-        // The support address is shown with non-breaking hyphens.
-        const QStringList lines =
-            dialog.Memo1->toPlainText().replace(QChar(0x2011), '-').split('\n');
+        // The support address is shown with word joiners after its hyphens.
+        const QStringList lines = dialog.Memo1->toPlainText().remove(QChar(0x2060)).split('\n');
         QCOMPARE(lines.size(), 21);
         QCOMPARE(lines[0], QString("FOTA upgrade software agreement."));
         QCOMPARE(lines[2], QString("This firmware upgrade procedure is irreversible.  "));
@@ -166,7 +165,7 @@ private slots:
         const QTextBlock block = dialog.Memo1->document()->findBlockByNumber(13);
         const QString shown = block.text();
         QString address = maker::kSupportEmail;
-        const int start = shown.indexOf(address.replace('-', QChar(0x2011)));
+        const int start = shown.indexOf(address.replace('-', QString('-') + QChar(0x2060)));
         QVERIFY(start >= 0);
         const QTextLayout* layout = block.layout();
         QVERIFY(layout && layout->lineCount() > 0);

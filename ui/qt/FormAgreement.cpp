@@ -14,9 +14,10 @@ namespace fota::qt {
 
 namespace {
 
-// The support address wraps as one word: its hyphens are shown as
-// non-breaking ones, and text copied from the box has plain hyphens again.
-constexpr QChar kNonBreakingHyphen(0x2011);
+// The support address wraps as one word: a word joiner (zero width, never
+// drawn) after each of its hyphens forbids a line break there, and text
+// copied from the box leaves the joiners out.
+constexpr QChar kWordJoiner(0x2060);
 
 class AgreementText final : public QPlainTextEdit {
 public:
@@ -27,7 +28,7 @@ protected:
         auto* mime = new QMimeData;
         mime->setText(textCursor()
                           .selectedText()
-                          .replace(kNonBreakingHyphen, '-')
+                          .remove(kWordJoiner)
                           .replace(QChar::ParagraphSeparator, '\n'));
         return mime;
     }
@@ -37,7 +38,7 @@ QString Shown(const std::string& line) {
     QString text = QString::fromStdString(line);
     const QString address = QString(maker::kSupportEmail);
     QString whole = address;
-    whole.replace('-', kNonBreakingHyphen);
+    whole.replace('-', QString('-') + kWordJoiner);
     return text.replace(address, whole);
 }
 
@@ -66,6 +67,7 @@ TFormAgreement::TFormAgreement(QWidget* owner)
     Memo1->setGeometry(8, 8, 298, 350);
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setPlainText(lines.join('\n'));
 
     btnDecline = new QPushButton("I decline", this);
