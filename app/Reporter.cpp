@@ -139,13 +139,8 @@ void Reporter::download(std::int32_t unitType) {
         return;
     }
     // The software-download dialog, as lines.
-    line(io_.out,
-         "\nUpdate the Mova software !!!\n"
-         "Now your trainer is ANT+  FE-C compatible !!\n"
-         "You must upgrade your Mova software ,otherwise it will not be able to connect to the "
-         "trainer.\n\n"
-         "Here you can find the installation file, don't uninstall the actual Mova version :\n" +
-             texts.directLink + "\n");
+    line(io_.out, std::string("\n") + kDownloadSwHeading + "\n" + kDownloadSwText + "\n" +
+                      texts.directLink + "\n");
 }
 
 void Reporter::progress(std::int32_t max, std::int32_t position) {

@@ -8,6 +8,17 @@
 
 namespace fota {
 
+// The dialog's caption, its heading and its text (three paragraphs, lines
+// separated by "\n"), the same for every unit type.
+inline constexpr const char* kDownloadSwCaption = "ATTENTION !!!";
+inline constexpr const char* kDownloadSwHeading = "Update the Mova software !!!";
+inline constexpr const char* kDownloadSwText =
+    "Now your trainer is ANT+  FE-C compatible !!\n"
+    "You must upgrade your Mova software ,otherwise it will not be able to connect to the "
+    "trainer.\n"
+    "\n"
+    "Here you can find the installation file, don't uninstall the actual Mova version :";
+
 // What the dialog shows in place of an address for an unknown unit type.
 inline constexpr const char* kNoDownloadAddress = "NOT AVAILABLE";
 

@@ -31,11 +31,11 @@ TfrmDownloadSw::TfrmDownloadSw(QWidget* owner)
     : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName("frmDownloadSw");
-    setWindowTitle("ATTENTION !!!");
+    setWindowTitle(kDownloadSwCaption);
     setFixedSize(345, 241);
     setModal(true);
 
-    lblTitle = new QLabel("Update the Mova software !!!", this);
+    lblTitle = new QLabel(kDownloadSwHeading, this);
     lblTitle->setObjectName("lblTitle");
     QFont titleFont = lblTitle->font();
     titleFont.setPixelSize(20);
@@ -51,12 +51,7 @@ TfrmDownloadSw::TfrmDownloadSw(QWidget* owner)
     lblText->setTextFormat(Qt::PlainText);
     lblText->setWordWrap(true);
     lblText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblText->setText(
-        "Now your trainer is ANT+  FE-C compatible !!\n"
-        "You must upgrade your Mova software ,otherwise it will not be able to connect to the "
-        "trainer.\n"
-        "\n"
-        "Here you can find the installation file, don't uninstall the actual Mova version :");
+    lblText->setText(kDownloadSwText);
     lblText->setGeometry(8, 42, 329, 96);
 
     lnkDownload = linkLabel(this, "lnkDownload");
