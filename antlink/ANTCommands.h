@@ -50,6 +50,10 @@ public:
     virtual BOOL ANT_SetChannelSearchTimeout(UCHAR channel, UCHAR timeout) = 0;
     virtual BOOL ANT_SetChannelRFFreq(UCHAR channel, UCHAR rfFrequency) = 0;
     virtual BOOL ANT_OpenChannel(UCHAR channel) = 0;
+    // Asks the stick for one of its messages about a channel (its channel ID,
+    // 0x51: with device number 0 the number of the device it paired with);
+    // the answer reaches the response callback with that message's ID.
+    virtual BOOL ANT_RequestMessage(UCHAR channel, UCHAR messageId) = 0;
     virtual BOOL ANT_SendAcknowledgedData(UCHAR channel, const UCHAR* data8) = 0;
     virtual BOOL ANT_SendBroadcastData(UCHAR channel, const UCHAR* data8) = 0;
     // packets consecutive 8-byte packets from data, sent as one burst.

@@ -80,6 +80,11 @@ AntDispatcher::Outcome AntDispatcher::dispatch(const Frame& frame) {
                 return Outcome::Malformed;
             }
             return deliverResponse(0, MESG_STARTUP_MESG_ID, {p[0], 0, 0, 0});
+        case MESG_CHANNEL_ID_ID:
+            if (p.size() < 4) {
+                return Outcome::Malformed;
+            }
+            return deliverResponse(p[0], MESG_CHANNEL_ID_ID, {p[0], p[1], p[2], p[3]});
         case MESG_BROADCAST_DATA_ID:
         case MESG_ACKNOWLEDGED_DATA_ID:
         case MESG_BURST_DATA_ID: {

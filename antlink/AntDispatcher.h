@@ -8,6 +8,8 @@
 //        buffer: channel, answered ID, code, the byte after the code or 0
 //   0x6F start-up message                    -> response callback (0, 0x6F);
 //        buffer: start-up reason, 0, 0, 0
+//   0x51 channel ID (a requested message)    -> response callback (channel, 0x51);
+//        buffer: channel, device number (low byte first), device type
 //   0x4E / 0x4F / 0x50 received data         -> channel-event callback
 //        (channel, 0x9A / 0x9B / 0x9C); buffer: channel, eight page bytes.
 //        For burst packets the channel is the low five bits of the channel

@@ -259,6 +259,10 @@ BOOL AntSerialLibrary::ANT_OpenChannel(UCHAR channel) {
     return send(openChannelMessage(channel), 1) ? TRUE : FALSE;
 }
 
+BOOL AntSerialLibrary::ANT_RequestMessage(UCHAR channel, UCHAR messageId) {
+    return send(requestMessage(channel, messageId), 1) ? TRUE : FALSE;
+}
+
 BOOL AntSerialLibrary::ANT_SendAcknowledgedData(UCHAR channel, const UCHAR* data8) {
     if (data8 == nullptr) {
         return FALSE;

@@ -56,6 +56,7 @@ public:
     BOOL ANT_SetChannelSearchTimeout(UCHAR channel, UCHAR timeout) override;
     BOOL ANT_SetChannelRFFreq(UCHAR channel, UCHAR rfFrequency) override;
     BOOL ANT_OpenChannel(UCHAR channel) override;
+    BOOL ANT_RequestMessage(UCHAR channel, UCHAR messageId) override;
     BOOL ANT_SendAcknowledgedData(UCHAR channel, const UCHAR* data8) override;
     BOOL ANT_SendBroadcastData(UCHAR channel, const UCHAR* data8) override;
     BOOL ANT_SendBurstTransfer(UCHAR channel, const UCHAR* data, USHORT packets) override;

@@ -86,6 +86,15 @@ void Reporter::info(const std::string& text) {
     }
 }
 
+void Reporter::trainer(std::uint16_t deviceNumber) {
+    std::lock_guard lock(lock_);
+    if (json_) {
+        json("trainer", field("device_number", deviceNumber));
+    } else {
+        line(io_.out, "Trainer found: device number " + std::to_string(deviceNumber));
+    }
+}
+
 void Reporter::error(const std::string& text) {
     std::lock_guard lock(lock_);
     if (json_) {
@@ -219,6 +228,9 @@ void Reporter::decision(const std::string& kind, const Decision& d) {
         log += "]";
         json(kind, field("version", d.version) + field("subversion", d.subVersion) +
                        field("unit_type", d.unitType) +
+                       field("trainer_device_number", d.trainerDeviceNumber
+                                                          ? std::to_string(*d.trainerDeviceNumber)
+                                                          : std::string("null")) +
                        field("image", d.image.empty() ? "null" : JsonString(d.image)) +
                        field("bytes", d.bytes) + field("blocks", d.blocks) +
                        field("demo_image", d.demoImage ? "true" : "false") +
@@ -228,7 +240,11 @@ void Reporter::decision(const std::string& kind, const Decision& d) {
     }
     std::ostringstream text;
     text << (kind == "plan" ? "Plan" : "Dry run") << " for a trainer reporting version "
-         << d.version << ", sub-version " << d.subVersion << ", unit type " << d.unitType << ":\n";
+         << d.version << ", sub-version " << d.subVersion << ", unit type " << d.unitType;
+    if (d.trainerDeviceNumber) {
+        text << ", device number " << *d.trainerDeviceNumber;
+    }
+    text << ":\n";
     text << "  selection:\n";
     for (const std::string& l : d.log) {
         text << "    " << TerminalText(l) << "\n";

@@ -38,6 +38,8 @@ struct Decision {
     std::string stateText;         // its status text
     bool error = false;            // the worker's error flag
     std::vector<std::string> log;  // the selection's event log lines
+    // The device number of the trainer the stick paired with, when known.
+    std::optional<std::uint16_t> trainerDeviceNumber;
 };
 
 class Reporter {
@@ -48,6 +50,8 @@ public:
     void setTime(std::function<double()> seconds);
 
     void info(const std::string& text);
+    // The stick paired with the trainer of this device number.
+    void trainer(std::uint16_t deviceNumber);
     void error(const std::string& text);
     void status(const std::string& text, const std::string& state);
     void progress(std::int32_t max, std::int32_t position);

@@ -137,21 +137,25 @@ int ExitCodeForState(TProgrammingStateFota state) {
     }
 }
 
-// The state whose status text this is, when the state poll stops on it
-// (psfBeforeStart for any other text).
-TProgrammingStateFota finalState(const std::string& text) {
-    for (const TProgrammingStateFota s :
-         {psfEnd, psfError, psfAlreadyUpdated, psfErrorFirmwareImage, psfFinishOK,
-          psfUpgradeNotPossible, psfZeroPositionError}) {
-        if (TMainForm::StatusText(s) == text) {
-            return s;
-        }
+// Whether the state poll stops on this state.
+bool IsFinalState(TProgrammingStateFota s) {
+    switch (s) {
+        case psfEnd:
+        case psfError:
+        case psfAlreadyUpdated:
+        case psfErrorFirmwareImage:
+        case psfFinishOK:
+        case psfUpgradeNotPossible:
+        case psfZeroPositionError:
+            return true;
+        default:
+            return false;
     }
-    return psfBeforeStart;
 }
 
-// The selection's event log lines: from "Select Firmware to send" to the
-// image's loading ("Firware Selected -> NAME"), or to the end.
+// The selection's event log lines, shown with its decision: from "Select
+// Firmware to send" to the image's loading ("Firware Selected -> NAME"), or to
+// the end.
 class SelectionLog {
 public:
     void add(const std::string& line) {
@@ -164,7 +168,6 @@ public:
             lines_.push_back(line);
             if (line.rfind(kLoaded, 0) == 0) {
                 collecting_ = false;
-                loaded_ = line.substr(std::string_view(kLoaded).size());
             }
         }
     }
@@ -172,18 +175,12 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
-    // The image the worker loaded last ("" when none).
-    std::string loadedImage() const {
-        std::lock_guard lock(mutex_);
-        return loaded_;
-    }
 
 private:
     static constexpr const char* kLoaded = "Firware Selected -> ";
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     bool collecting_ = false;
-    std::string loaded_;
 };
 
 void fillImage(Decision& d) {
@@ -259,10 +256,17 @@ private:
     // ends once the program has reset it). UI thread only.
     std::optional<bool> stickLostAtEnd_;
     std::atomic<bool> connectionLost_{false};
+    // The state the state poll shows with its next status text, and the last
+    // one it showed (UI thread).
+    std::optional<TProgrammingStateFota> stateToShow_;
+    std::optional<TProgrammingStateFota> shownState_;
+    std::optional<std::uint16_t> trainerDeviceNumber_;  // UI thread
     std::atomic<bool> dryRunStopped_{false};
     int questions_ = 0;
-    std::mutex dryRunMutex_;
-    std::string dryRunImage_;
+    // What the worker's image selection decided: the image, or "" when the
+    // upgrade ended there; nothing before it has decided.
+    std::mutex selectionMutex_;
+    std::optional<std::string> selectedImage_;
 };
 
 std::optional<int> Session::prepareLog() {
@@ -363,6 +367,7 @@ Decision Session::decisionOf(const TFOTAThread& worker, const std::string& image
     d.stateText = TMainForm::StatusText(state);
     d.error = worker.FotaNoError();
     d.log = selection_.lines();
+    d.trainerDeviceNumber = trainerDeviceNumber_;
     fillImage(d);
     return d;
 }
@@ -453,29 +458,15 @@ int Session::runUpgrade() {
 
     HeadlessWindow::Observer observer;
     observer.logBoxLine = [this](const std::string& l) { report_.logBox(l); };
-    observer.message = [this](const std::string& text) {
-        if (text.rfind("Connection Lost", 0) == 0) {
-            connectionLost_ = true;
-        }
-        report_.message(text);
-    };
-    observer.status = [this, &library](const std::string& text) {
-        std::string state;
-        for (int s = psfBeforeStart; s <= psfNoNewFirmwareFound; ++s) {
-            const auto st = static_cast<TProgrammingStateFota>(s);
-            if (st != psfBeforeStart && TMainForm::StatusText(st) == text) {
-                state = StateName(st);
-            }
-        }
-        if (finalState(text) != psfBeforeStart && !stickLostAtEnd_) {
-            stickLostAtEnd_ = library.stickLost();  // the close may follow at once
-        }
+    observer.message = [this](const std::string& text) { report_.message(text); };
+    observer.status = [this](const std::string& text) {
+        // The state comes with the text when the state poll shows one.
+        const std::optional<TProgrammingStateFota> state = std::exchange(stateToShow_, {});
         // A dry run never programs: its "Programming" texts would not be true.
-        if (o_.dryRun && (state == StateName(psfProgrammingBoot) ||
-                          state == StateName(psfProgrammingFirmware))) {
+        if (o_.dryRun && (state == psfProgrammingBoot || state == psfProgrammingFirmware)) {
             return;
         }
-        report_.status(text, state);
+        report_.status(text, state ? StateName(*state) : std::string());
     };
     observer.progress = [this](std::int32_t max, std::int32_t position) {
         report_.progress(max, position);
@@ -488,12 +479,24 @@ int Session::runUpgrade() {
 
     HeadlessWindow window(loop, library, observer);
     TMainForm& form = window.form();
+    form.events.stateShown = [this, &library](TProgrammingStateFota state) {
+        stateToShow_ = state;
+        shownState_ = state;
+        if (IsFinalState(state) && !stickLostAtEnd_) {
+            stickLostAtEnd_ = library.stickLost();  // the close may follow at once
+        }
+    };
+    form.events.connectionLost = [this] { connectionLost_ = true; };
+    form.events.trainerFound = [this](std::uint16_t deviceNumber, std::uint8_t) {
+        trainerDeviceNumber_ = deviceNumber;
+        report_.trainer(deviceNumber);
+    };
+    form.SelectionMade = [this](TFOTAThread&, const std::string& image) {
+        std::lock_guard lock(selectionMutex_);
+        selectedImage_ = image;
+    };
     if (o_.dryRun) {
-        form.BeforeProgramming = [this](TFOTAThread&, const std::string& image, const TFirmware&) {
-            {
-                std::lock_guard lock(dryRunMutex_);
-                dryRunImage_ = image;
-            }
+        form.BeforeProgramming = [this](TFOTAThread&, const std::string&, const TFirmware&) {
             WriteLog("Dry run: stopped before programming mode, the trainer was not changed");
             dryRunStopped_ = true;
             return false;
@@ -591,8 +594,7 @@ int Session::runUpgrade() {
             loop.runUntil(
                 [&] {
                     const TProgrammingStateFota s = worker->GetState();
-                    return stopping() ||
-                           (s != psfFinishOK && window.status() == TMainForm::StatusText(s));
+                    return stopping() || (s != psfFinishOK && shownState_ == s);
                 },
                 kFinalStateGrace);
         }
@@ -644,16 +646,13 @@ int Session::runUpgrade() {
     }
     const TProgrammingStateFota state = worker->GetState();
     if (o_.dryRun) {
-        std::string image;
+        std::optional<std::string> image;
         {
-            std::lock_guard lock(dryRunMutex_);
-            image = dryRunImage_;
+            std::lock_guard lock(selectionMutex_);
+            image = selectedImage_;
         }
-        if (image.empty()) {
-            image = selection_.loadedImage();
-        }
-        if (dryRunStopped_ || !selection_.lines().empty()) {
-            report_.decision("dry_run", decisionOf(*worker, image));
+        if (image) {
+            report_.decision("dry_run", decisionOf(*worker, *image));
         }
         if (dryRunStopped_) {
             return finish(kExitDryRun);

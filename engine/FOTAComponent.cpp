@@ -408,7 +408,11 @@ void TFOTAThread::Execute() {
             return;
         }
 
-        if (!SelectFirmware()) {
+        const bool chosen = SelectFirmware();
+        if (OnSelection) {
+            OnSelection(*this, chosen ? FirmwareName() : std::string());
+        }
+        if (!chosen) {
             return;
         }
 

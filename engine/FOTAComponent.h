@@ -143,6 +143,11 @@ public:
     using TBeforeProgramming = std::function<bool(TFOTAThread& Sender, const std::string& imageName,
                                                   const TFirmware& image)>;
     TBeforeProgramming OnBeforeProgramming;
+    // Called when the selection has decided, before anything is loaded or
+    // sent (worker thread): the chosen image's name, or empty when the
+    // upgrade ends there (its state says how).
+    using TSelectionMade = std::function<void(TFOTAThread& Sender, const std::string& imageName)>;
+    TSelectionMade OnSelection;
     // Where the body gets the chosen image (appending to a new TFirmware):
     // the embedded image store unless set. False: no such image.
     std::function<bool(const std::string& name, TFirmware& image)> LoadImage;

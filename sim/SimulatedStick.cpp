@@ -965,9 +965,18 @@ struct SimulatedStick::Impl {
                 return;
             case a::MESG_CHANNEL_ID_ID:
                 if (Channel* c = channelFor(ch, a::MESG_REQUEST_ID)) {
-                    const std::uint8_t payload[] = {ch, static_cast<std::uint8_t>(c->deviceNumber),
-                                                    static_cast<std::uint8_t>(c->deviceNumber >> 8),
-                                                    c->deviceType, c->transmissionType};
+                    // Once paired, the ID of the device found (wildcards filled in).
+                    std::uint16_t number = c->deviceNumber;
+                    std::uint8_t type = c->deviceType;
+                    std::uint8_t transmission = c->transmissionType;
+                    if (c->state == ChannelState::Tracking) {
+                        number = config.trainer.deviceNumber;
+                        type = config.trainer.radio.deviceType;
+                        transmission = config.trainer.radio.transmissionType;
+                    }
+                    const std::uint8_t payload[] = {ch, static_cast<std::uint8_t>(number),
+                                                    static_cast<std::uint8_t>(number >> 8), type,
+                                                    transmission};
                     emit(a::MESG_CHANNEL_ID_ID, payload);
                 }
                 return;

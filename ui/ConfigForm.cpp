@@ -268,6 +268,7 @@ void TMainForm::Btn_StartClick() {
     Reset();
     bOpenChannel = false;
     bFirstPackReceived = sprNever;
+    channelIdAsked_ = false;
 
     antLibrary->ANT_SetNetworkKey(NetworkNumber, aucNetAddr.data());
     Log("Cmd - SetNetworkKey(" +
@@ -374,6 +375,10 @@ void TMainForm::FormDestroy() {
 // ------------------------------------------------------ response handling
 
 void TMainForm::ProcessMainEvent(const TANTGenericMessage& msg) {
+    if (msg.MessageType == mtMainEvent && msg.Event == ant::MESG_CHANNEL_ID_ID) {
+        TrainerFound(msg);
+        return;
+    }
     if (msg.MessageType != mtMainEvent || msg.Event != ant::MESG_RESPONSE_EVENT_ID ||
         msg.Buffer.size() < 3) {
         return;
@@ -516,6 +521,17 @@ void TMainForm::ProcessChannelEvent(const TANTGenericMessage& msg) {
     };
     TFOTAThread* worker = FFOTAThread;
 
+    // A page received: the channel has paired. Ask the stick which trainer
+    // it paired with (with device number 0 it may be any in range).
+    const bool received = msg.Event == ant::EVENT_RX_BROADCAST ||
+                          msg.Event == ant::EVENT_RX_ACKNOWLEDGED ||
+                          msg.Event == ant::EVENT_RX_BURST_PACKET;
+    if (received && !channelIdAsked_) {
+        channelIdAsked_ = true;
+        antLibrary->ANT_RequestMessage(0, ant::MESG_CHANNEL_ID_ID);
+        Log("Cmd - RequestMessage(0; Channel ID)");
+    }
+
     switch (msg.Event) {
         case ant::EVENT_RX_SEARCH_TIMEOUT:
             ConnectionLost();
@@ -620,6 +636,20 @@ void TMainForm::ProcessChannelEvent(const TANTGenericMessage& msg) {
     }
 }
 
+void TMainForm::TrainerFound(const TANTGenericMessage& msg) {
+    if (msg.Buffer.size() < 4) {
+        return;
+    }
+    const auto deviceNumber = static_cast<std::uint16_t>(msg.Buffer[1] | (msg.Buffer[2] << 8));
+    const std::uint8_t deviceType = msg.Buffer[3];
+    Log(Format("Channel ID(%d): Device Number %u, Device Type %u", msg.Buffer[0], deviceNumber,
+               deviceType));
+    WriteLog("Trainer found: device number " + std::to_string(deviceNumber));
+    if (events.trainerFound) {
+        events.trainerFound(deviceNumber, deviceType);
+    }
+}
+
 void TMainForm::ConnectionLost() {
     if (TFOTAThread* worker = FFOTAThread) {
         if (worker->WaitingForBoot()) {
@@ -629,6 +659,9 @@ void TMainForm::ConnectionLost() {
         }
     }
     port_.SetActivity(false);
+    if (events.connectionLost) {
+        events.connectionLost();
+    }
     port_.ShowMessage("Connection Lost,restart the software and try to run it again.");
     port_.TerminateProgram(0);
 }
@@ -643,8 +676,16 @@ void TMainForm::Button7Click() {
         ProgressFOTAProgramming(sender, max, min);
     };
     FFOTAThread->OnBeforeProgramming = BeforeProgramming;
+    FFOTAThread->OnSelection = SelectionMade;
     FFOTAThread->Start();
     SetStatePoll(true);
+}
+
+void TMainForm::ShowState(TProgrammingStateFota state) {
+    if (events.stateShown) {
+        events.stateShown(state);
+    }
+    port_.SetStatusText(StatusText(state));
 }
 
 void TMainForm::SetStatePoll(bool on) {
@@ -699,27 +740,25 @@ void TMainForm::FOTAEventProcedure(void*) {
     // one state read serves the whole tick; a newer one is shown by the next.
     const bool ended = worker->Finished();
     const TProgrammingStateFota state = worker->GetState();
-    std::string text = StatusText(state);
     // A worker that has ended while its state still reads as a step in
     // progress has failed (its event log says where): the window says so
     // instead of showing the step for ever.
     const bool inProgress =
         state == psfStart || state == psfProgrammingBoot || state == psfProgrammingFirmware;
     if (inProgress && ended && !worker->StoppedBeforeProgramming()) {
-        text = StatusText(psfError);
-        port_.SetStatusText(text);
+        ShowState(psfError);
         SetStatePoll(false);
         port_.SetActivity(false);
         return;
     }
     if (state == psfFinishOK) {
-        port_.SetStatusText(text);
+        ShowState(state);
         SetStatePoll(false);
         port_.ShowMessage("Firmware Upgraded Successfully!");
         port_.ShowDownloadDialog(worker->UnitType());
         port_.CloseWindow();
     }
-    port_.SetStatusText(text);
+    ShowState(state);
     switch (state) {
         case psfEnd:
         case psfError:

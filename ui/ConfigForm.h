@@ -137,6 +137,20 @@ public:
 
     // Handed to every worker the upgrade start creates (a dry run stops there).
     TFOTAThread::TBeforeProgramming BeforeProgramming;
+    // Handed to every worker too: what its image selection decided.
+    TFOTAThread::TSelectionMade SelectionMade;
+
+    // What happened, for front ends that act on it (fota-cli): the texts the
+    // port receives are only for showing. Called on the UI thread.
+    struct Events {
+        // The state poll shows this state; its status text follows at once.
+        std::function<void(TProgrammingStateFota state)> stateShown;
+        // The trainer was lost; the "Connection Lost" message follows.
+        std::function<void()> connectionLost;
+        // The stick has paired with the trainer of this device number.
+        std::function<void(std::uint16_t deviceNumber, std::uint8_t deviceType)> trainerFound;
+    };
+    Events events;
 
     // The newest worker (earlier ones are kept until the window goes away).
     TFOTAThread* FFOTAThread = nullptr;
@@ -153,6 +167,8 @@ private:
     void ConnectionLost();
     void CheckSetUpTime();
     void StickLost();
+    void ShowState(TProgrammingStateFota state);
+    void TrainerFound(const TANTGenericMessage& msg);
 
     // How long the stick may take from the start button to the first channel event.
     static constexpr Duration kSetUpTimeLimit = std::chrono::seconds(15);
@@ -163,6 +179,7 @@ private:
     bool libraryInitialised_ = false;
     bool statePoll_ = false;
     bool closing_ = false;
+    bool channelIdAsked_ = false;     // once the channel has paired, per start
     std::int32_t progressMax_ = 100;  // UI thread only
 };
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <iomanip>
+#include <map>
 #include <sstream>
 
 #include "antlink/ByteTransport.h"
@@ -392,7 +393,8 @@ TEST(UpgradeJson, EveryLineIsOneWellFormedObject) {
     EXPECT_TRUE(sawValue);
     EXPECT_EQ(last, "end");
     EXPECT_EQ(events["end"], 1);
-    for (const char* e : {"status", "progress", "message", "logbox", "log", "download"}) {
+    for (const char* e :
+         {"status", "progress", "message", "logbox", "log", "download", "trainer"}) {
         EXPECT_GT(events[e], 0) << e;
     }
     EXPECT_EQ(r.err, "");
@@ -413,6 +415,47 @@ TEST(UpgradeDryRun, StopsBeforeProgrammingModeWithTheDecision) {
     EXPECT_TRUE(r.outHas("would program BOOTLOADER128: "));
     // No status claims it is programming.
     EXPECT_FALSE(r.outHas("Status: Step 1 of 2"));
+}
+
+// The trainer the stick paired with is named before anything is sent: with
+// device number 0 it is whichever trainer answered first.
+TEST(UpgradeDryRun, NamesTheTrainerTheStickPairedWith) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* number;
+    } cases[] = {
+        {"its_own_number", {"--device-number", "1234"}, "1234"},
+        {"any_trainer_in_range", {"--device-number", "0", "--sim-device-number", "4321"}, "4321"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--simulate", "--virtual-time", "--accept-agreement",
+                                         "--dry-run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun text = RunCli(args);
+        EXPECT_EQ(text.status, cli::kExitDryRun) << text.err;
+        EXPECT_TRUE(text.outHas(std::string("Trainer found: device number ") + c.number));
+        EXPECT_TRUE(text.outHas(std::string("unit type 14, device number ") + c.number + ":"));
+        EXPECT_TRUE(text.logHas(std::string("Trainer found: device number ") + c.number));
+
+        args.push_back("--json");
+        const CliRun json = RunCli(args);
+        std::istringstream lines(json.out);
+        std::string line;
+        std::map<std::string, std::string> seen;  // event -> the device number it names
+        while (std::getline(lines, line)) {
+            const auto object = JsonLine::Parse(line);
+            ASSERT_TRUE(object) << line;
+            if (object->at("event") == "trainer") {
+                seen["trainer"] = object->at("device_number");
+            } else if (object->at("event") == "dry_run") {
+                seen["dry_run"] = object->at("trainer_device_number");
+            }
+        }
+        EXPECT_EQ(seen["trainer"], c.number);
+        EXPECT_EQ(seen["dry_run"], c.number);
+    }
 }
 
 TEST(UpgradeDryRun, ASelectionWithoutImageEndsAsTheUpgradeWould) {

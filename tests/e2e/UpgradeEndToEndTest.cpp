@@ -44,6 +44,13 @@ Lines VersionQuery(int version) {
             "Firmware version received " + std::to_string(version)};
 }
 
+// The first query: meanwhile the stick says which trainer it paired with.
+Lines FirstVersionQuery(int version, int device = 1234) {
+    return {"Request Firmware Version (send) ",
+            "Trainer found: device number " + std::to_string(device),
+            "Firmware version received " + std::to_string(version)};
+}
+
 Lines UnitTypeQuery(int unitType) {
     return {"Request Unit Type (send) ", "Unit Type received :  " + std::to_string(unitType)};
 }
@@ -99,7 +106,7 @@ TEST(Upgrade, OldKovFirmwareGetsTheBootloaderThenItsFirmware) {
     EXPECT_TRUE(run.trainer.sessions[1].holdsExactly(BlocksOf("FW_KOV_64")));
     EXPECT_EQ(run.trainer.sessions[1].outcome, sim::ProgrammingSession::Outcome::RanFirmware);
 
-    ExpectLog(run.eventLog, StartupLines() + VersionQuery(80) + UnitTypeQuery(14) +
+    ExpectLog(run.eventLog, StartupLines() + FirstVersionQuery(80) + UnitTypeQuery(14) +
                                 Lines{"Select Firmware to send"} + Transfer("BOOTLOADER64") +
                                 Lines{"WaitingForBoot.... x*"} + VersionQuery(1) +
                                 Lines{"Bootloader programmed,going to send firmware. UnitType: 9",
@@ -122,7 +129,7 @@ TEST(Upgrade, BootloaderReportingItsUnitTypeSkipsTheUnitTypeQuery) {
     EXPECT_EQ(run.finalState, psfFinishOK);
     ASSERT_EQ(run.trainer.sessions.size(), 1u);
     EXPECT_TRUE(run.trainer.sessions[0].holdsExactly(BlocksOf("FW_LO_128")));
-    ExpectLog(run.eventLog, StartupLines() + VersionQuery(1) + Lines{"Select Firmware to send"} +
+    ExpectLog(run.eventLog, StartupLines() + FirstVersionQuery(1) + Lines{"Select Firmware to send"} +
                                 Transfer("FW_LO_128") + Lines{"WaitingForBoot.... x*"} +
                                 VersionQuery(run.trainer.version) + kFinish);
 }
@@ -137,7 +144,7 @@ TEST(Upgrade, WekFirmwareEndsByCorrectingTheZeroPosition) {
     EXPECT_EQ(run.finalState, psfFinishOK);
     EXPECT_EQ(run.trainer.zeroPosition, 20);
     ExpectLog(run.eventLog,
-              StartupLines() + VersionQuery(112) + UnitTypeQuery(17) +
+              StartupLines() + FirstVersionQuery(112) + UnitTypeQuery(17) +
                   Lines{"Select Firmware to send", "is64Micro.", "FFirmwareName := FW_WEK_64"} +
                   Transfer("FW_WEK_64") + Lines{"WaitingForBoot.... x*"} +
                   VersionQuery(run.trainer.version) +

@@ -120,6 +120,9 @@ public:
     ant::BOOL ANT_OpenChannel(ant::UCHAR ch) override {
         return record("OpenChannel(" + std::to_string(ch) + ")");
     }
+    ant::BOOL ANT_RequestMessage(ant::UCHAR ch, ant::UCHAR id) override {
+        return record("RequestMessage(" + std::to_string(ch) + "," + std::to_string(id) + ")");
+    }
     ant::BOOL ANT_SendAcknowledgedData(ant::UCHAR, const ant::UCHAR* d) override {
         sentPages.push_back(std::vector<std::uint8_t>(d, d + 8));
         return record("SendAcknowledgedData");

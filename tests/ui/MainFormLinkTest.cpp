@@ -336,6 +336,8 @@ TEST_F(MainFormLink, ChannelEventsDecodeIntoLinesFieldsAndFlags) {
         f.FFOTAThread->SetWaitingForBoot(true);
         casePort.logBox.clear();
         f.ProcessChannelEvent(Event(c.code, c.page));
+        // A first received page also asks which trainer paired (its own case below).
+        std::erase(casePort.logBox, std::string("Cmd - RequestMessage(0; Channel ID)"));
         EXPECT_EQ(casePort.logBox, c.lines);
         if (c.check) {
             c.check(f, *f.FFOTAThread);
@@ -489,4 +491,41 @@ TEST_F(MainFormLink, ClosingDuringAnUpgradeLogsThatTheUserStoppedIt) {
         EXPECT_TRUE(f.FFOTAThread->Terminated());
         EXPECT_EQ(rig.lib.calls.back(), "Close");
     }
+}
+
+// Once the channel has paired (the first page received, not an RF event), the
+// stick is asked once which trainer it paired with; its answer is a log-box
+// line, an event-log line and the trainer-found event.
+TEST_F(MainFormLink, TheFirstReceivedPageAsksWhichTrainerPairedAndTheAnswerIsReported) {
+    std::vector<std::string> lines;
+    eventlog::setObserver([&lines](const std::string& text) { lines.push_back(text); });
+    std::vector<std::uint16_t> found;
+    form.events.trainerFound = [&found](std::uint16_t n, std::uint8_t type) {
+        EXPECT_EQ(type, 19);
+        found.push_back(n);
+    };
+    BringUp(0);
+    const auto asked = [this] {
+        return std::count(lib.calls.begin(), lib.calls.end(), "RequestMessage(0,81)");
+    };
+    form.ProcessChannelEvent(Event(A::EVENT_RX_FAIL));
+    EXPECT_EQ(asked(), 0);  // nothing received yet
+    form.ProcessChannelEvent(Event(A::EVENT_RX_BROADCAST, {0x01, 0x02}));
+    form.ProcessChannelEvent(Event(A::EVENT_RX_BROADCAST, {0x01, 0x02}));
+    EXPECT_EQ(asked(), 1);
+
+    TANTGenericMessage answer;
+    answer.MessageType = mtMainEvent;
+    answer.Event = A::MESG_CHANNEL_ID_ID;
+    answer.Buffer = {0x00, 0xE1, 0x10, 19};  // device number 4321, type 19
+    form.ProcessMainEvent(answer);
+    eventlog::setObserver(nullptr);
+    EXPECT_EQ(found, std::vector<std::uint16_t>{4321});
+    EXPECT_EQ(port.logBox.back(), "Channel ID(0): Device Number 4321, Device Type 19");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Trainer found: device number 4321"), 1);
+
+    // A short answer is dropped.
+    answer.Buffer = {0x00, 0xE1};
+    form.ProcessMainEvent(answer);
+    EXPECT_EQ(found.size(), 1u);
 }
