@@ -277,6 +277,97 @@ TEST(AntLibraryOnLine, CommandsGoOutAsExactBytes) {
     }
 }
 
+// A stick that reports a burst's start: the packets past the first eight
+// follow as the air takes them, and none once the transfer has failed.
+TEST(AntLibraryOnLine, BurstIsWrittenAsTheAirTakesItAndNotPastAFailure) {
+    FakeStick::Script script;
+    script.reportBurstStart = true;
+    constexpr std::size_t kPackets = 65;
+    const Bytes data(kPackets * 8, 0x33);
+    auto burstFrames = [](const FakeStick& stick) {
+        const auto frames = stick.frames();
+        return static_cast<std::size_t>(
+            std::count_if(frames.begin(), frames.end(),
+                          [](const Frame& f) { return f.id == MESG_BURST_DATA_ID; }));
+    };
+    const auto lead = AntSerialLibrary::kBurstLead;
+    const auto pace = AntSerialLibrary::kBurstPace;
+    struct Case {
+        const char* what;
+        Duration failAfter;  // after the start; kForever: no failure
+        std::size_t written;
+    } cases[] = {
+        {"no failure: all of it, paced", kForever, kPackets},
+        // The burst thread wrote four more at 10 ms and at 20 ms.
+        {"failure 21 ms after the start", 21ms, lead + 20ms / pace},
+        {"failure at the start", 0ms, lead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(script);
+        r.openAndAttach();
+        ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
+        // The first eight go at once; the start event releases the rest.
+        ASSERT_TRUE(r.waitFor([&] { return r.recorder.count() >= 1; }));
+        const Duration start = r.clock.now();
+        EXPECT_EQ(burstFrames(*r.stick), lead);
+        if (c.failAfter != kForever) {
+            r.clock.sleepFor(c.failAfter);
+            r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_FAILED});
+        }
+        r.clock.sleepFor(1s);
+        EXPECT_EQ(burstFrames(*r.stick), c.written);
+        EXPECT_EQ(r.lib.stats().burstPacketsDropped, kPackets - c.written);
+        if (c.failAfter == kForever) {
+            // Written no faster than one packet per pace after the start.
+            EXPECT_GE(r.clock.now() - start, (kPackets - lead) * pace);
+        }
+    }
+}
+
+// After a failed transfer the stick answers each packet still coming with a
+// sequence-number error: one reaches the program; a new burst starts afresh.
+TEST(AntLibraryOnLine, SequenceErrorsOfAFailedTransferReachTheProgramOnce) {
+    Rig r;
+    r.openAndAttach();
+    const Bytes data(3 * 8, 0x44);
+    auto errorsDelivered = [&] {
+        const auto all = r.recorder.all();
+        return std::count_if(all.begin(), all.end(), [](const Delivery& d) {
+            return d.kind == Delivery::Response && d.buffer[1] == MESG_BURST_DATA_ID &&
+                   d.buffer[2] == TRANSFER_SEQUENCE_NUMBER_ERROR;
+        });
+    };
+    auto failWithErrors = [&](int errors) {
+        r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_FAILED});
+        for (int i = 0; i < errors; ++i) {
+            r.stick->send(MESG_RESPONSE_EVENT_ID,
+                          {0, MESG_BURST_DATA_ID, TRANSFER_SEQUENCE_NUMBER_ERROR});
+        }
+        r.settle();
+    };
+
+    ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), 3), TRUE);
+    failWithErrors(55);
+    EXPECT_EQ(errorsDelivered(), 1);
+    EXPECT_EQ(r.lib.stats().errorsAfterFailure, 54u);
+
+    // Errors on another channel are not this transfer's.
+    r.stick->send(MESG_RESPONSE_EVENT_ID, {1, MESG_BURST_DATA_ID, TRANSFER_SEQUENCE_NUMBER_ERROR});
+    r.settle();
+    EXPECT_EQ(r.recorder.count(), 3u);  // the failure, one error, the other channel's error
+
+    // The next burst is written and its own failure is told again, once.
+    ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), 3), TRUE);
+    failWithErrors(3);
+    EXPECT_EQ(errorsDelivered(), 3);
+    EXPECT_EQ(r.lib.stats().errorsAfterFailure, 56u);
+    // Pages and commands go out as usual.
+    const Bytes page(8, 1);
+    EXPECT_EQ(r.lib.ANT_SendAcknowledgedData(0, page.data()), TRUE);
+    EXPECT_EQ(r.lib.ANT_OpenChannel(0), TRUE);
+}
+
 TEST(AntLibraryOnLine, BurstPacketsCarrySequenceNumbersAndTheLastBit) {
     Rig r;
     r.openAndAttach();
