@@ -144,6 +144,10 @@ struct StickConfig {
     // burst has ended or failed, or the channel has closed; a packet that
     // arrives after the burst failed is answered then.
     unsigned burstBuffer = 4;
+    // Received pages carry extended data after the 8 page bytes: the flag
+    // byte 0x80 and the sender's channel ID (device number, device type,
+    // transmission type), as a stick sends them once extended messages are on.
+    bool extendedData = false;
     // Consecutive missed messages that drop a tracking channel to search; 0:
     // as ANT does it, 4 below 2 Hz, else two seconds' worth.
     unsigned missesBeforeSearch = 0;

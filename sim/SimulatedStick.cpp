@@ -38,7 +38,8 @@ constexpr std::uint8_t kMesgChannelStatusId = 0x52;
 constexpr std::uint8_t kMesgCapabilitiesId = 0x54;
 constexpr std::uint8_t kMesgSerialNumberId = 0x61;
 constexpr std::uint8_t kTypeMaster = 0x10;
-constexpr std::uint8_t kTypeOneWay = 0x40;  // slave receive-only, master transmit-only
+constexpr std::uint8_t kTypeOneWay = 0x40;         // slave receive-only, master transmit-only
+constexpr std::uint8_t kExtendedChannelId = 0x80;  // flag byte: the channel ID follows
 
 // Events at the same time run in this order.
 enum Priority : int {
@@ -481,10 +482,25 @@ struct SimulatedStick::Impl {
         if (air && air->time == t && findsTrainer(c)) {
             c.misses = 0;
             const Page& p = air->tx.page;
-            const std::uint8_t payload[] = {ch, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+            const RadioParams& r = config.trainer.radio;
+            const std::uint16_t number = config.trainer.deviceNumber;
+            const std::uint8_t payload[] = {ch,
+                                            p[0],
+                                            p[1],
+                                            p[2],
+                                            p[3],
+                                            p[4],
+                                            p[5],
+                                            p[6],
+                                            p[7],
+                                            kExtendedChannelId,
+                                            static_cast<std::uint8_t>(number & 0xFF),
+                                            static_cast<std::uint8_t>(number >> 8),
+                                            r.deviceType,
+                                            r.transmissionType};
             const std::uint8_t id =
                 air->tx.acknowledged ? a::MESG_ACKNOWLEDGED_DATA_ID : a::MESG_BROADCAST_DATA_ID;
-            emit(id, payload);
+            emit(id, std::span(payload, config.stick.extendedData ? sizeof payload : 9));
             trace("stick: channel " + std::to_string(ch) +
                   (air->tx.acknowledged ? " acknowledged " : " broadcast ") + hexBytes(p));
             transmitInSlot(ch, t);

@@ -24,7 +24,9 @@
 //    search that outlasts the search timeout (units of 2.5 s; 255 = never)
 //    gives EVENT_RX_SEARCH_TIMEOUT, then EVENT_CHANNEL_CLOSED;
 //  - received pages go to the program as 0x4E (broadcast) or 0x4F
-//    (acknowledged) with the channel and 8 bytes;
+//    (acknowledged) with the channel and 8 bytes, and with
+//    StickConfig::extendedData the flag byte 0x80 and the trainer's channel ID
+//    after them;
 //  - the program's data goes out in the slot right after a received master
 //    message: acknowledged data ends in EVENT_TRANSFER_TX_COMPLETED (the
 //    trainer acknowledged it, ackTime later) or EVENT_TRANSFER_TX_FAILED;

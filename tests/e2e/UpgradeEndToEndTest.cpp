@@ -439,6 +439,17 @@ std::vector<Scenario> Faults() {
              EXPECT_TRUE(Contains(r.eventLog, "ANT_SendBurstTransfer (Try 1) of pck n°1"));
              EXPECT_EQ(r.trainer.counters.blocksRejected, 0u);
          }},
+        // A stick that sends extended data (flag byte and channel ID) after
+        // each received page: the library hands on the page bytes only.
+        {"received_pages_with_extended_data",
+         All(Trainer(95, 14), [](sim::SimConfig& c) { c.stick.extendedData = true; }),
+         psfFinishOK,
+         {"FW_KOV_128"},
+         false,
+         [](const UpgradeRun& r) {
+             EXPECT_TRUE(Contains(r.logBox, "Firmware version: 95"));
+             EXPECT_TRUE(Contains(r.logBox, "Unit type : 14"));
+         }},
         {"block_ack_never_comes_next_group_follows",
          All(Trainer(95, 14), [](sim::SimConfig& c) { c.faults.withholdBlockAckFor = {3}; }),
          psfFinishOK,
