@@ -389,8 +389,12 @@ bool AntSerialLibrary::watchTransfer(const Frame& frame) {
         case TRANSFER_IN_PROGRESS:
         case TRANSFER_IN_ERROR:
             // The transfer is over for the stick: nothing more of it is written,
-            // and the user hears of it once.
-            dropRest();
+            // and the user hears of it once. A sequence error before this
+            // burst is on the air answers a packet of the one before it.
+            if (p[2] != TRANSFER_SEQUENCE_NUMBER_ERROR || (ours && burst_->onAir)) {
+                dropRest();
+                burstOutstanding_ = false;
+            }
             if (failedTransfer_[ch] == 2) {
                 return true;
             }

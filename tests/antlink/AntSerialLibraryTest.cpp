@@ -325,6 +325,21 @@ TEST(AntLibraryOnLine, BurstIsWrittenAsTheAirTakesItAndNotPastAFailure) {
     }
 }
 
+// A sequence error that comes before the new burst is on the air answers a
+// packet of the transfer before it: the new burst is still written whole.
+TEST(AntLibraryOnLine, ALateErrorOfTheTransferBeforeLeavesTheNewBurstAlone) {
+    Rig r;  // a stick that reports no start: the start event is sent by hand
+    r.openAndAttach();
+    const Bytes data(20 * 8, 0x55);
+    ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), 20), TRUE);
+    r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_BURST_DATA_ID, TRANSFER_SEQUENCE_NUMBER_ERROR});
+    r.settle();
+    r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_START});
+    r.clock.sleepFor(1s);
+    EXPECT_EQ(r.stick->frameCount(), 20u);
+    EXPECT_EQ(r.lib.stats().burstPacketsDropped, 0u);
+}
+
 // After a failed transfer the stick answers each packet still coming with a
 // sequence-number error: one reaches the program; a new burst starts afresh.
 TEST(AntLibraryOnLine, SequenceErrorsOfAFailedTransferReachTheProgramOnce) {
