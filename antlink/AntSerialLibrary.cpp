@@ -1,5 +1,6 @@
 #include "antlink/AntSerialLibrary.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -63,9 +64,19 @@ BOOL AntSerialLibrary::ANT_Init(UCHAR usbDeviceNum, ULONG baudrate, UCHAR portTy
 
     const std::uint64_t framesBefore = framesIn_.load();
     closedFromCallback_ = false;
+    {
+        std::lock_guard lock(burstMutex_);
+        burst_.reset();
+        startEvents_ = StartEvents::Unknown;
+        burstOutstanding_ = false;
+        burstStarted_ = false;
+        failedTransfer_.fill(0);
+    }
     reader_ = std::make_unique<ClockThread>(
         clock_, "ant-reader",
         [this, &transport](std::stop_token stop) { readLoop(stop, transport); });
+    burstWriter_ = std::make_unique<ClockThread>(clock_, "ant-burst",
+                                                 [this](std::stop_token stop) { burstLoop(stop); });
 
     bool answered = send(resetSystemMessage(), 1) && awaitAnswer(framesBefore);
     if (!answered && !lost_) {
@@ -92,6 +103,10 @@ void AntSerialLibrary::ANT_Close() {
         // ANT_Close, or the destructor.
         dispatcher_.clear();
         closedFromCallback_ = true;  // the reader ends when this callback returns
+        {
+            std::lock_guard burst(burstMutex_);
+            burst_.reset();
+        }
         std::lock_guard lock(writeMutex_);
         if (transport_) {
             transport_->close();
@@ -106,6 +121,15 @@ void AntSerialLibrary::ANT_Close() {
 }
 
 void AntSerialLibrary::closeLocked() {
+    if (burstWriter_) {
+        burstWriter_->requestStop();
+        burstWriter_->join();
+        burstWriter_.reset();
+    }
+    {
+        std::lock_guard lock(burstMutex_);
+        burst_.reset();
+    }
     if (reader_) {
         reader_->requestStop();
         reader_->join();
@@ -166,6 +190,10 @@ void AntSerialLibrary::readLoop(std::stop_token stop, ByteTransport& transport) 
 
 void AntSerialLibrary::handleFrame(const Frame& frame) {
     ++framesIn_;
+    if (watchTransfer(frame)) {
+        ++errorsAfterFailure_;
+        return;
+    }
     switch (dispatcher_.dispatch(frame)) {
         case AntDispatcher::Outcome::Delivered:
             ++delivered_;
@@ -283,8 +311,160 @@ BOOL AntSerialLibrary::ANT_SendBurstTransfer(UCHAR channel, const UCHAR* data, U
     if (data == nullptr || packets == 0) {
         return FALSE;
     }
-    const Bytes all = burstMessages(channel, std::span(data, std::size_t{packets} * ANT_PAGE_SIZE));
-    return send(all, packets) ? TRUE : FALSE;
+    Bytes all = burstMessages(channel, std::span(data, std::size_t{packets} * ANT_PAGE_SIZE));
+    std::lock_guard lock(burstMutex_);
+    if (burst_) {
+        burstPacketsDropped_ += burst_->packets - burst_->written;
+        burst_.reset();
+    }
+    failedTransfer_[channel & BURST_CHANNEL_MASK] = 0;
+    burstOutstanding_ = true;
+    burstStarted_ = false;
+    if (packets <= kBurstLead || startEvents_ == StartEvents::NotSent) {
+        return send(all, packets) ? TRUE : FALSE;
+    }
+    BurstInHand b;
+    b.channel = static_cast<UCHAR>(channel & BURST_CHANNEL_MASK);
+    b.packets = packets;
+    b.messageSize = all.size() / packets;
+    b.messages = std::move(all);
+    b.since = clock_.now();
+    if (!send(std::span(b.messages.data(), kBurstLead * b.messageSize), kBurstLead)) {
+        return FALSE;
+    }
+    b.written = kBurstLead;
+    burst_ = std::move(b);
+    burstChanged_ = true;
+    clock_.notify();
+    return TRUE;
+}
+
+// ------------------------------------------------------------- bursts
+
+bool AntSerialLibrary::watchTransfer(const Frame& frame) {
+    const auto& p = frame.payload;
+    if (frame.id != MESG_RESPONSE_EVENT_ID || p.size() < 3) {
+        return false;
+    }
+    const UCHAR ch = p[0];
+    const bool known = ch < failedTransfer_.size();
+    std::lock_guard lock(burstMutex_);
+    const bool ours = burst_ && burst_->channel == ch;
+    auto dropRest = [&] {
+        if (ours) {
+            burstPacketsDropped_ += burst_->packets - burst_->written;
+            burst_.reset();
+        }
+    };
+    if (p[1] == MESG_EVENT_ID) {
+        switch (p[2]) {
+            case EVENT_TRANSFER_TX_START:
+                startEvents_ = StartEvents::Sent;
+                burstStarted_ = true;
+                if (ours && !burst_->onAir) {
+                    burst_->onAir = true;
+                    burst_->since = clock_.now();
+                    burstChanged_ = true;
+                    clock_.notify();
+                }
+                return false;
+            case EVENT_TRANSFER_TX_FAILED:
+            case EVENT_TRANSFER_TX_COMPLETED:
+                if (burstOutstanding_ && !burstStarted_ && startEvents_ == StartEvents::Unknown) {
+                    startEvents_ = StartEvents::NotSent;  // this stick never says
+                }
+                burstOutstanding_ = false;
+                if (p[2] == EVENT_TRANSFER_TX_FAILED) {
+                    dropRest();
+                    if (known) {
+                        failedTransfer_[ch] = 1;
+                    }
+                }
+                return false;
+            default:
+                return false;
+        }
+    }
+    if (p[1] != MESG_BURST_DATA_ID || !known) {
+        return false;
+    }
+    switch (p[2]) {
+        case TRANSFER_SEQUENCE_NUMBER_ERROR:
+        case TRANSFER_IN_PROGRESS:
+        case TRANSFER_IN_ERROR:
+            // The transfer is over for the stick: nothing more of it is written,
+            // and the user hears of it once. A sequence error before this
+            // burst is on the air answers a packet of the one before it.
+            if (p[2] != TRANSFER_SEQUENCE_NUMBER_ERROR || (ours && burst_->onAir)) {
+                dropRest();
+                burstOutstanding_ = false;
+            }
+            if (failedTransfer_[ch] == 2) {
+                return true;
+            }
+            failedTransfer_[ch] = 2;
+            return false;
+        default:
+            return false;
+    }
+}
+
+std::size_t AntSerialLibrary::burstPacketsDue() const {
+    const BurstInHand& b = *burst_;
+    const Duration elapsed = clock_.now() - b.since;
+    if (b.onAir) {
+        const auto paced = static_cast<std::size_t>(elapsed / kBurstPace);
+        return std::min(b.packets, kBurstLead + paced);
+    }
+    if (startEvents_ == StartEvents::NotSent || elapsed >= kBurstStartWait) {
+        return b.packets;
+    }
+    return std::min(b.packets, kBurstLead);
+}
+
+void AntSerialLibrary::writeDueBurstPackets() {
+    std::lock_guard lock(burstMutex_);
+    if (!burst_) {
+        return;
+    }
+    BurstInHand& b = *burst_;
+    const std::size_t due = burstPacketsDue();
+    if (due > b.written) {
+        const std::span<const std::uint8_t> part(b.messages.data() + b.written * b.messageSize,
+                                                 (due - b.written) * b.messageSize);
+        if (!send(part, due - b.written)) {
+            burst_.reset();
+            return;
+        }
+        b.written = due;
+    }
+    if (b.written >= b.packets) {
+        burst_.reset();
+    }
+}
+
+void AntSerialLibrary::burstLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        Duration wake = kForever;
+        {
+            std::lock_guard lock(burstMutex_);
+            if (burst_) {
+                const BurstInHand& b = *burst_;
+                if (!b.onAir) {
+                    wake = b.since + kBurstStartWait;
+                } else {
+                    const std::size_t next = std::min(b.packets, b.written + kBurstChunk);
+                    wake = b.since + kBurstPace * static_cast<long>(next - kBurstLead);
+                }
+            }
+        }
+        if (clock_.waitUntil(
+                wake, [this] { return burstChanged_.load(); }, stop) == WaitResult::Stopped) {
+            return;
+        }
+        burstChanged_ = false;
+        writeDueBurstPackets();
+    }
 }
 
 // ------------------------------------------------------------ questions
@@ -327,6 +507,8 @@ AntSerialLibrary::Stats AntSerialLibrary::stats() const {
     s.undelivered = undelivered_.load();
     s.ignored = ignored_.load();
     s.malformed = malformed_.load();
+    s.burstPacketsDropped = burstPacketsDropped_.load();
+    s.errorsAfterFailure = errorsAfterFailure_.load();
     std::lock_guard lock(decoderStatsMutex_);
     s.decoder = decoderStats_;
     return s;

@@ -5,9 +5,24 @@
 // Threads. A reader thread (a ClockThread on the library's clock) decodes what
 // the stick sends and calls the callbacks (see AntDispatcher for what each
 // callback is given). Sends may come from any thread: each whole message is
-// written under one lock, and a burst's packets are written as one piece under
-// it, so nothing another thread sends can land inside a message or between the
-// packets of a burst (a stick takes that poorly).
+// written under one lock, so nothing another thread sends can land inside a
+// message.
+//
+// Bursts. A stick puts a burst's packets on the air as they come in from the
+// line; when one still fails after the radio's retries it reports
+// EVENT_TRANSFER_TX_FAILED and answers every further packet of that transfer
+// with TRANSFER_SEQUENCE_NUMBER_ERROR. So ANT_SendBurstTransfer writes the
+// first kBurstLead packets at once and keeps the rest in hand: a burst thread
+// (another ClockThread) writes them once the stick reports
+// EVENT_TRANSFER_TX_START, kBurstPace a packet (a little faster than the air
+// takes them), and drops them as soon as EVENT_TRANSFER_TX_FAILED comes. A
+// stick that never reports the start gets the rest after kBurstStartWait, and,
+// once a burst of it has ended without a start event, every later burst whole.
+// Of the sequence-number errors that follow a failed transfer only the first
+// reaches the response callback (one line for the user); the others are
+// counted in Stats::errorsAfterFailure. A new burst, acknowledged or broadcast
+// page sent after that goes out as usual; a new burst drops what is left of
+// the one before it.
 //
 // A vanished stick (the line fails on read or write) ends the reader, makes
 // stickLost() true, calls the stick-lost handler once and makes every send
@@ -17,10 +32,12 @@
 // through the clock, so under a VirtualClock it must be called from an
 // enrolled thread.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -28,6 +45,7 @@
 #include "antlink/ANTCommands.h"
 #include "antlink/AntDispatcher.h"
 #include "antlink/AntFrame.h"
+#include "antlink/AntMessages.h"
 #include "antlink/TransportOpener.h"
 #include "platform/Clock.h"
 
@@ -39,6 +57,17 @@ public:
     // reset, and again for an answer to a capabilities request when a stick
     // sends no start-up message.
     static constexpr Duration kAnswerTimeout = std::chrono::seconds(1);
+
+    // Burst packets written before the stick reports that the burst is on the
+    // air, and ahead of the air afterwards.
+    static constexpr std::size_t kBurstLead = 8;
+    // One packet is written every kBurstPace once the burst is on the air (ANT
+    // sends a burst packet about every 3.2 ms, 20 kbit/s); the burst thread
+    // wakes every kBurstChunk packets.
+    static constexpr Duration kBurstPace = std::chrono::microseconds(2500);
+    static constexpr std::size_t kBurstChunk = 4;
+    // How long to wait for EVENT_TRANSFER_TX_START before writing the rest.
+    static constexpr Duration kBurstStartWait = std::chrono::seconds(2);
 
     AntSerialLibrary(Clock& clock, TransportOpener opener);
     ~AntSerialLibrary() override;
@@ -74,12 +103,14 @@ public:
         std::uint64_t bytesOut = 0;
         std::uint64_t writeFailures = 0;
         std::uint64_t bytesIn = 0;
-        std::uint64_t framesIn = 0;     // well-formed frames decoded
-        std::uint64_t delivered = 0;    // frames that reached a callback
-        std::uint64_t undelivered = 0;  // no callback registered for them
-        std::uint64_t ignored = 0;      // message IDs the program is not told about
-        std::uint64_t malformed = 0;    // too short for their ID
-        FrameDecoder::Stats decoder;    // of the current (or last) stick
+        std::uint64_t framesIn = 0;             // well-formed frames decoded
+        std::uint64_t delivered = 0;            // frames that reached a callback
+        std::uint64_t undelivered = 0;          // no callback registered for them
+        std::uint64_t ignored = 0;              // message IDs the program is not told about
+        std::uint64_t malformed = 0;            // too short for their ID
+        std::uint64_t burstPacketsDropped = 0;  // never written: their transfer had failed
+        std::uint64_t errorsAfterFailure = 0;   // sequence errors of a failed transfer, kept back
+        FrameDecoder::Stats decoder;            // of the current (or last) stick
     };
     Stats stats() const;
 
@@ -92,12 +123,30 @@ private:
     void markLost(const std::string& why);
     void setError(std::string why);
     bool onReaderThread() const;
+    // Burst bookkeeping: what the stick says about transfers (reader thread),
+    // and the burst thread's loop. True when the frame is not to be delivered.
+    bool watchTransfer(const Frame& frame);
+    void burstLoop(std::stop_token stop);
+    std::size_t burstPacketsDue() const;  // under burstMutex_
+    void writeDueBurstPackets();
+
+    struct BurstInHand {
+        UCHAR channel = 0;
+        Bytes messages;  // every packet's message, back to back
+        std::size_t messageSize = 0;
+        std::size_t packets = 0;
+        std::size_t written = 0;
+        bool onAir = false;
+        Duration since{};  // on the air since, or handed to the library at
+    };
+    enum class StartEvents : std::uint8_t { Unknown, Sent, NotSent };
 
     Clock& clock_;
     TransportOpener opener_;
 
     std::mutex lifecycleMutex_;  // ANT_Init, ANT_Close
     std::unique_ptr<ClockThread> reader_;
+    std::unique_ptr<ClockThread> burstWriter_;
     std::atomic<std::thread::id> readerId_{};
 
     mutable std::mutex writeMutex_;  // the transport pointer and every write
@@ -106,7 +155,15 @@ private:
     std::string description_;
 
     AntDispatcher dispatcher_;
-    FrameDecoder decoder_;  // reader thread only
+
+    mutable std::mutex burstMutex_;  // the three below; taken before writeMutex_
+    std::optional<BurstInHand> burst_;
+    StartEvents startEvents_ = StartEvents::Unknown;
+    bool burstOutstanding_ = false;  // a burst was handed to the stick, no end reported yet
+    bool burstStarted_ = false;      // ... and the stick reported its start
+    std::atomic<bool> burstChanged_{false};
+    std::array<std::uint8_t, AntDispatcher::kChannels> failedTransfer_{};  // 0, 1: failed, 2: told
+    FrameDecoder decoder_;                                                 // reader thread only
 
     std::atomic<bool> closedFromCallback_{false};
     std::atomic<bool> simulated_{false};
@@ -116,7 +173,7 @@ private:
 
     std::atomic<std::uint64_t> messagesOut_{0}, bytesOut_{0}, writeFailures_{0};
     std::atomic<std::uint64_t> bytesIn_{0}, framesIn_{0}, delivered_{0}, undelivered_{0},
-        ignored_{0}, malformed_{0};
+        ignored_{0}, malformed_{0}, burstPacketsDropped_{0}, errorsAfterFailure_{0};
     mutable std::mutex decoderStatsMutex_;
     FrameDecoder::Stats decoderStats_;
 };

@@ -122,7 +122,19 @@ OpenedTransport openStick(Clock& clock, const StickChoice& choice, UCHAR usbDevi
         case StickChoice::Kind::Auto:
             break;
     }
-    const auto sticks = findSerialSticks(where);
+    std::vector<SerialStick> sticks;
+    std::vector<SerialStick> older;  // left out of the automatic choice
+    for (const SerialStick& stick : findSerialSticks(where)) {
+        (stick.product == USB_PRODUCT_ANTUSB1 ? older : sticks).push_back(stick);
+    }
+    if (sticks.empty() && !older.empty()) {
+        return OpenedTransport::failure(
+            "found only the older ANT stick 0fcf:1004 (" + listOf(older) +
+            "), which the automatic choice leaves out: the program speaks to a stick at " +
+            std::to_string(baudrate) +
+            " baud, the rate of the sticks 0fcf:1008 and 0fcf:1009, and the rate this older "
+            "stick's serial bridge needs is not confirmed; name its port to try it anyway");
+    }
     if (usbDeviceNum < sticks.size()) {
         return SerialTransport::open(clock, sticks[usbDeviceNum].path, baudrate);
     }

@@ -6,7 +6,11 @@
 // (0fcf:1004, 0fcf:1008, 0fcf:1009), found through sysfs
 // (<sysfs>/class/tty/<name>/device, walking up to the USB device's idVendor
 // and idProduct) and sorted by name (ttyUSB2 before ttyUSB10); when there is
-// none, libusb. usbDeviceNum picks among several.
+// none, libusb. usbDeviceNum picks among several. The older stick 0fcf:1004
+// (a CP210x serial bridge in front of the ANT chip) is found but left out of
+// the automatic choice: the rate its bridge needs is not confirmed, and the
+// program speaks at 57600 baud. When it is the only one, the error says so;
+// a port named by the user is opened whatever stick it is.
 
 #include <cstdint>
 #include <filesystem>

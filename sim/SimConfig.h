@@ -24,6 +24,18 @@
 //   failBursts             the picked bursts fail half-way:
 //                          EVENT_TRANSFER_TX_START, then
 //                          EVENT_TRANSFER_TX_FAILED; the trainer keeps nothing.
+//   burstBreaks            in each programming session, the first burst of
+//                          block `block` (1 = the session's first block), and
+//                          of every `everyNth` block, fails at packet `packet`: the
+//                          packets before it reach the trainer (a partial
+//                          group, which it rejects), the stick reports
+//                          EVENT_TRANSFER_TX_FAILED and answers every further
+//                          packet of that transfer with
+//                          TRANSFER_SEQUENCE_NUMBER_ERROR. A try again of the
+//                          same block goes through.
+//   burstPacketLoss        each burst packet fails on the air (after the
+//                          radio's own retries) with this probability; the
+//                          burst fails as above at the first packet that does.
 //   blockAcks              block acknowledgements: Sent, FirstRequestWithheld
 //                          (the first request for each block goes unanswered,
 //                          a repeated one is answered) or Withheld (never).
@@ -127,6 +139,15 @@ struct StickConfig {
     Duration burstPacketTime = std::chrono::milliseconds(3);
     // How late the program may hand the next burst packet before the burst fails.
     Duration burstHostSlack = std::chrono::milliseconds(20);
+    // Burst packets the stick takes ahead of the air. Further bytes from the
+    // program wait on the line (flow control) until a packet has gone out, the
+    // burst has ended or failed, or the channel has closed; a packet that
+    // arrives after the burst failed is answered then.
+    unsigned burstBuffer = 4;
+    // Received pages carry extended data after the 8 page bytes: the flag
+    // byte 0x80 and the sender's channel ID (device number, device type,
+    // transmission type), as a stick sends them once extended messages are on.
+    bool extendedData = false;
     // Consecutive missed messages that drop a tracking channel to search; 0:
     // as ANT does it, 4 below 2 Hz, else two seconds' worth.
     unsigned missesBeforeSearch = 0;
@@ -191,11 +212,25 @@ struct When {
     static When atProgramExit() { return {Kind::AtProgramExit, {}, 0}; }
 };
 
+// A burst that breaks off part-way, by block (see the banner).
+struct BurstBreaks {
+    unsigned block = 0;     // this block's first burst; 0: none
+    unsigned everyNth = 0;  // and the first burst of every N-th block; 0: none
+    unsigned packet = 11;   // the packet (from 1) that fails
+
+    bool active() const { return (block != 0 || everyNth != 0) && packet != 0; }
+    bool picksBlock(unsigned b) const {
+        return b != 0 && (b == block || (everyNth != 0 && b % everyNth == 0));
+    }
+};
+
 struct Faults {
     std::map<PageKind, Pick> dropToTrainer;
     std::map<PageKind, Pick> dropFromTrainer;
     Pick failAckedSends;
     Pick failBursts;
+    BurstBreaks burstBreaks;
+    double burstPacketLoss = 0.0;
     enum class BlockAcks : std::uint8_t { Sent, FirstRequestWithheld, Withheld };
     BlockAcks blockAcks = BlockAcks::Sent;
     std::vector<unsigned> withholdBlockAckFor;

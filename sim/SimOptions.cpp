@@ -30,6 +30,13 @@ const char* const kSimFaultOptionsHelp =
   --fail-acked F            share of acknowledged sends whose acknowledgement
                             is lost
   --fail-burst N            the N-th burst fails half-way (repeatable)
+  --break-burst-block N     the first burst of block N of each programming
+                            session fails at a packet: the stick answers the
+                            rest of that transfer with sequence errors
+  --break-burst-every N     the same for every N-th block
+  --break-burst-packet K    the packet that fails (default 11)
+  --burst-packet-loss F     share of burst packets lost on the air; a burst
+                            fails at the first
   --withhold-block-acks first|always
                             the first request for each block goes unanswered,
                             or every one does
@@ -140,6 +147,14 @@ bool SimOptionReader::read(const std::string& a, ArgWalker& args,
         share(faults.failAckedSends.fraction);
     } else if (a == "--fail-burst") {
         faults.failBursts.nth.push_back(count(1));
+    } else if (a == "--break-burst-block") {
+        faults.burstBreaks.block = count(1);
+    } else if (a == "--break-burst-every") {
+        faults.burstBreaks.everyNth = count(1);
+    } else if (a == "--break-burst-packet") {
+        faults.burstBreaks.packet = count(1);
+    } else if (a == "--burst-packet-loss") {
+        share(faults.burstPacketLoss);
     } else if (a == "--withhold-block-acks") {
         const auto v = args.value();
         if (v == "first") {

@@ -6,7 +6,9 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <tuple>
+#include <utility>
 
 #include "antlink/ANTDEFINES.h"
 
@@ -36,7 +38,8 @@ constexpr std::uint8_t kMesgChannelStatusId = 0x52;
 constexpr std::uint8_t kMesgCapabilitiesId = 0x54;
 constexpr std::uint8_t kMesgSerialNumberId = 0x61;
 constexpr std::uint8_t kTypeMaster = 0x10;
-constexpr std::uint8_t kTypeOneWay = 0x40;  // slave receive-only, master transmit-only
+constexpr std::uint8_t kTypeOneWay = 0x40;         // slave receive-only, master transmit-only
+constexpr std::uint8_t kExtendedChannelId = 0x80;  // flag byte: the channel ID follows
 
 // Events at the same time run in this order.
 enum Priority : int {
@@ -137,6 +140,8 @@ SimConfig sanitized(SimConfig c) {
     c.stick.ackTime = std::max(c.stick.ackTime, zero);
     c.stick.burstPacketTime = std::max(c.stick.burstPacketTime, zero);
     c.stick.burstHostSlack = std::max(c.stick.burstHostSlack, zero);
+    c.stick.burstBuffer = std::max(c.stick.burstBuffer, 1u);
+    c.faults.burstPacketLoss = std::clamp(c.faults.burstPacketLoss, 0.0, 1.0);
     c.trainer.restartTime = std::max(c.trainer.restartTime, zero);
     c.trainer.firstBroadcast = std::max(c.trainer.firstBroadcast, zero);
     return c;
@@ -151,8 +156,8 @@ struct SimulatedStick::Impl {
         bool lastSeen = false;
         bool started = false;  // on the air
         std::size_t sent = 0;
-        std::size_t failAfter = 0;  // fault: fail once this many are sent (0: never)
-        bool starved = false;       // waiting for the program's next packet
+        std::size_t failAt = 0;  // fault: the packet (from 1) that fails (0: none)
+        bool starved = false;    // waiting for the program's next packet
         Duration starvedAt{};
     };
 
@@ -228,8 +233,53 @@ struct SimulatedStick::Impl {
             events.erase(it);
             now = std::max(now, when);
             fn();
+            takeHeldInput();
         }
         now = std::max(now, t);
+    }
+
+    // ------------------------------------------------------------ flow control
+
+    // A burst packet waits on the line while its channel's burst already has
+    // burstBuffer packets that are not on the air yet; everything behind it
+    // waits too, in order.
+    bool mustWait(const a::Frame& f) const {
+        if (f.id != a::MESG_BURST_DATA_ID || f.payload.size() < 9) {
+            return false;
+        }
+        const std::size_t ch = f.payload[0] & a::BURST_CHANNEL_MASK;
+        if (ch >= channels.size()) {
+            return false;
+        }
+        const Channel& c = channels[ch];
+        return c.burst && !c.discardBurst &&
+               c.burst->packets.size() - c.burst->sent >= config.stick.burstBuffer;
+    }
+
+    void fromLine(const a::Frame& f) {
+        if (!heldInput.empty() || mustWait(f)) {
+            heldInput.push_back(f);
+            return;
+        }
+        if (!resetting && !unplugged) {
+            handleFrame(f);
+        }
+    }
+
+    // Takes what waits on the line, as far as there is room.
+    void takeHeldInput() {
+        if (takingHeld) {
+            return;
+        }
+        takingHeld = true;
+        while (!heldInput.empty() && !unplugged && !mustWait(heldInput.front())) {
+            const a::Frame f = std::move(heldInput.front());
+            heldInput.pop_front();
+            if (!resetting) {
+                handleFrame(f);
+            }
+        }
+        takingHeld = false;
     }
 
     Duration nextEventTime() const {
@@ -432,10 +482,25 @@ struct SimulatedStick::Impl {
         if (air && air->time == t && findsTrainer(c)) {
             c.misses = 0;
             const Page& p = air->tx.page;
-            const std::uint8_t payload[] = {ch, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+            const RadioParams& r = config.trainer.radio;
+            const std::uint16_t number = config.trainer.deviceNumber;
+            const std::uint8_t payload[] = {ch,
+                                            p[0],
+                                            p[1],
+                                            p[2],
+                                            p[3],
+                                            p[4],
+                                            p[5],
+                                            p[6],
+                                            p[7],
+                                            kExtendedChannelId,
+                                            static_cast<std::uint8_t>(number & 0xFF),
+                                            static_cast<std::uint8_t>(number >> 8),
+                                            r.deviceType,
+                                            r.transmissionType};
             const std::uint8_t id =
                 air->tx.acknowledged ? a::MESG_ACKNOWLEDGED_DATA_ID : a::MESG_BROADCAST_DATA_ID;
-            emit(id, payload);
+            emit(id, std::span(payload, config.stick.extendedData ? sizeof payload : 9));
             trace("stick: channel " + std::to_string(ch) +
                   (air->tx.acknowledged ? " acknowledged " : " broadcast ") + hexBytes(p));
             transmitInSlot(ch, t);
@@ -552,7 +617,17 @@ struct SimulatedStick::Impl {
         b.started = true;
         ++report.bursts;
         if (config.faults.failBursts.picks(static_cast<unsigned>(report.bursts), rng)) {
-            b.failAfter = std::max<std::size_t>(1, b.packets.size() / 2);
+            b.failAt = std::max<std::size_t>(1, b.packets.size() / 2);
+        }
+        const BurstBreaks& breaks = config.faults.burstBreaks;
+        const unsigned block = trainer.nextBlockNumber();
+        const std::pair<unsigned, unsigned> key{trainer.sessionsBegun(), block};
+        if (breaks.active() && breaks.picksBlock(block) && !brokenBlocks.contains(key) &&
+            !trainer.silent()) {
+            brokenBlocks.insert(key);
+            b.failAt = breaks.packet;
+            trace("stick: fault knob: the burst of block " + std::to_string(block) +
+                  " will fail at packet " + std::to_string(breaks.packet));
         }
         ++burstsToTrainer;
         event(ch, a::EVENT_TRANSFER_TX_START);
@@ -575,12 +650,17 @@ struct SimulatedStick::Impl {
             return;
         }
         if (b->sent < b->packets.size()) {
-            ++b->sent;
             b->starved = false;
-            if (b->failAfter != 0 && b->sent >= b->failAfter) {
-                failBurst(ch, "fault knob: burst " + std::to_string(report.bursts) + " fails");
+            const std::size_t packet = b->sent + 1;
+            if (b->failAt != 0 && packet >= b->failAt) {
+                failBurst(ch, "fault knob: packet " + std::to_string(packet) + " fails");
                 return;
             }
+            if (config.faults.burstPacketLoss > 0.0 && chance(config.faults.burstPacketLoss)) {
+                failBurst(ch, "packet " + std::to_string(packet) + " lost on the air");
+                return;
+            }
+            ++b->sent;
             const Duration next = now + config.stick.burstPacketTime;
             if (b->lastSeen && b->sent == b->packets.size()) {
                 at(next, kOther, [this, ch, be] { completeBurst(ch, be); });
@@ -615,18 +695,22 @@ struct SimulatedStick::Impl {
         heardBurst(packets);
     }
 
+    // The burst ends in EVENT_TRANSFER_TX_FAILED (once on the air); the
+    // trainer has heard the packets sent before; every further packet of the
+    // transfer is answered with TRANSFER_SEQUENCE_NUMBER_ERROR.
     void failBurst(std::uint8_t ch, const std::string& why) {
         Channel& c = channels[ch];
         if (!c.burst) {
             return;
         }
-        const bool started = c.burst->started;
+        const Burst b = std::move(*c.burst);
         c.burst.reset();
+        c.discardBurst = !b.lastSeen;
         trace("stick: burst on channel " + std::to_string(ch) + " failed: " + why);
-        if (started) {
+        if (b.started) {
             --burstsToTrainer;
             event(ch, a::EVENT_TRANSFER_TX_FAILED);
-            trainer.onBurstFailed();
+            trainer.onBurstFailed(std::span(b.packets.data(), b.sent));
         }
     }
 
@@ -1016,11 +1100,8 @@ struct SimulatedStick::Impl {
             return;
         }
         const a::FrameDecoder::Stats before = decoder.stats();
-        decoder.feed(bytes, [&](const a::Frame& f) {
-            if (!resetting && !unplugged) {
-                handleFrame(f);
-            }
-        });
+        decoder.feed(bytes, [&](const a::Frame& f) { fromLine(f); });
+        takeHeldInput();
         const a::FrameDecoder::Stats& after = decoder.stats();
         const std::uint64_t badSums = after.badChecksums - before.badChecksums;
         const std::uint64_t badLengths = after.badLengths - before.badLengths;
@@ -1074,6 +1155,9 @@ struct SimulatedStick::Impl {
 
     bool resetting = false;
     std::uint64_t resetGeneration = 0;
+    std::deque<a::Frame> heldInput;  // bytes from the program that wait on the line
+    bool takingHeld = false;
+    std::set<std::pair<unsigned, unsigned>> brokenBlocks;  // (session, block) broken by a knob
     bool unplugged = false;
 
     std::vector<std::uint8_t> outbox;

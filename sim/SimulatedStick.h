@@ -24,18 +24,29 @@
 //    search that outlasts the search timeout (units of 2.5 s; 255 = never)
 //    gives EVENT_RX_SEARCH_TIMEOUT, then EVENT_CHANNEL_CLOSED;
 //  - received pages go to the program as 0x4E (broadcast) or 0x4F
-//    (acknowledged) with the channel and 8 bytes;
+//    (acknowledged) with the channel and 8 bytes, and with
+//    StickConfig::extendedData the flag byte 0x80 and the trainer's channel ID
+//    after them;
 //  - the program's data goes out in the slot right after a received master
 //    message: acknowledged data ends in EVENT_TRANSFER_TX_COMPLETED (the
 //    trainer acknowledged it, ackTime later) or EVENT_TRANSFER_TX_FAILED;
 //    broadcast data from a slave gives no event; a burst starts with
-//    EVENT_TRANSFER_TX_START, takes burstPacketTime per packet and ends in
+//    EVENT_TRANSFER_TX_START, its packets go on the air one burstPacketTime
+//    after another as the program's messages come in, and it ends in
 //    EVENT_TRANSFER_TX_COMPLETED or EVENT_TRANSFER_TX_FAILED;
+//  - the stick takes StickConfig::burstBuffer burst packets ahead of the air;
+//    the program's further bytes wait on the line until there is room again
+//    (flow control), so what the program wrote after a packet that failed is
+//    read, and answered, only after the failure;
 //  - burst packets must carry the sequence 0, 1, 2, 3, 1, 2, 3, ... (bits 5-6)
 //    with bit 7 on the last; a wrong one is answered with
 //    TRANSFER_SEQUENCE_NUMBER_ERROR and fails the burst (with
-//    EVENT_TRANSFER_TX_FAILED once it is on the air); every further packet up
-//    to the next first packet gets TRANSFER_SEQUENCE_NUMBER_ERROR too;
+//    EVENT_TRANSFER_TX_FAILED once it is on the air);
+//  - once a burst has failed (a packet lost on the air, a wrong sequence
+//    number, the program too slow), every further packet of that transfer up
+//    to the next first packet (sequence 0, which begins a new transfer) gets
+//    TRANSFER_SEQUENCE_NUMBER_ERROR; the trainer has heard the packets before
+//    the failed one;
 //  - a new acknowledged send or burst while one is under way or waiting is
 //    answered with TRANSFER_IN_PROGRESS, and the waiting one stays;
 //  - data for a slave channel that does not track the master (searching, or

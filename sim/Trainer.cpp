@@ -164,6 +164,7 @@ Trainer::Action Trainer::onAcknowledged(const Page& page) {
                 sessions_.pop_front();
             }
             sessions_.emplace_back();
+            ++sessionsBegun_;
             sessions_.back().announcedBytes = size;
             blockNumbers_.clear();
             ackRequestsSeen_.clear();
@@ -221,9 +222,14 @@ void Trainer::onBroadcast(const Page& page) {
     }
 }
 
-void Trainer::onBurstFailed() {
+void Trainer::onBurstFailed(std::span<const Page> heard) {
     ++counters_.burstsFailed;
-    trace_("trainer: burst broke off, nothing kept");
+    if (heard.empty() || silent() || !programming_) {
+        trace_("trainer: burst broke off, nothing kept");
+        return;
+    }
+    trace_("trainer: burst broke off after " + std::to_string(heard.size()) + " packets");
+    acceptGroup(heard);
 }
 
 void Trainer::onBurst(std::span<const Page> packets) {

@@ -130,9 +130,15 @@ public:
     // An acknowledged page it heard. Restart: program mode exit.
     Action onAcknowledged(const Page& page);
     void onBroadcast(const Page& page);
-    // A complete burst (packets in order) and a burst that broke off.
+    // A complete burst (packets in order), and a burst that broke off with
+    // the packets that got through before it did (a partial group, which the
+    // block check rejects).
     void onBurst(std::span<const Page> packets);
-    void onBurstFailed();
+    void onBurstFailed(std::span<const Page> heard = {});
+    // The number, in this programming session, that the next new block gets.
+    unsigned nextBlockNumber() const { return static_cast<unsigned>(blockNumbers_.size() + 1); }
+    // Programming sessions begun so far (program mode start pages heard).
+    unsigned sessionsBegun() const { return sessionsBegun_; }
 
     // Goes silent for its restart; finishRestart runs what it received.
     void beginRestart();
@@ -171,6 +177,7 @@ private:
     std::map<std::uint16_t, unsigned> blockNumbers_;     // address -> 1-based, this session
     std::map<std::uint16_t, unsigned> ackRequestsSeen_;  // address -> requests, this session
     std::uint8_t broadcastCounter_ = 0;
+    unsigned sessionsBegun_ = 0;
     TrainerCounters counters_;
 };
 

@@ -277,6 +277,112 @@ TEST(AntLibraryOnLine, CommandsGoOutAsExactBytes) {
     }
 }
 
+// A stick that reports a burst's start: the packets past the first eight
+// follow as the air takes them, and none once the transfer has failed.
+TEST(AntLibraryOnLine, BurstIsWrittenAsTheAirTakesItAndNotPastAFailure) {
+    FakeStick::Script script;
+    script.reportBurstStart = true;
+    constexpr std::size_t kPackets = 65;
+    const Bytes data(kPackets * 8, 0x33);
+    auto burstFrames = [](const FakeStick& stick) {
+        const auto frames = stick.frames();
+        return static_cast<std::size_t>(
+            std::count_if(frames.begin(), frames.end(),
+                          [](const Frame& f) { return f.id == MESG_BURST_DATA_ID; }));
+    };
+    const auto lead = AntSerialLibrary::kBurstLead;
+    const auto pace = AntSerialLibrary::kBurstPace;
+    struct Case {
+        const char* what;
+        Duration failAfter;  // after the start; kForever: no failure
+        std::size_t written;
+    } cases[] = {
+        {"no failure: all of it, paced", kForever, kPackets},
+        // The burst thread wrote four more at 10 ms and at 20 ms.
+        {"failure 21 ms after the start", 21ms, lead + 20ms / pace},
+        {"failure at the start", 0ms, lead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r(script);
+        r.openAndAttach();
+        ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
+        // The first eight go at once; the start event releases the rest.
+        ASSERT_TRUE(r.waitFor([&] { return r.recorder.count() >= 1; }));
+        const Duration start = r.clock.now();
+        EXPECT_EQ(burstFrames(*r.stick), lead);
+        if (c.failAfter != kForever) {
+            r.clock.sleepFor(c.failAfter);
+            r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_FAILED});
+        }
+        r.clock.sleepFor(1s);
+        EXPECT_EQ(burstFrames(*r.stick), c.written);
+        EXPECT_EQ(r.lib.stats().burstPacketsDropped, kPackets - c.written);
+        if (c.failAfter == kForever) {
+            // Written no faster than one packet per pace after the start.
+            EXPECT_GE(r.clock.now() - start, (kPackets - lead) * pace);
+        }
+    }
+}
+
+// A sequence error that comes before the new burst is on the air answers a
+// packet of the transfer before it: the new burst is still written whole.
+TEST(AntLibraryOnLine, ALateErrorOfTheTransferBeforeLeavesTheNewBurstAlone) {
+    Rig r;  // a stick that reports no start: the start event is sent by hand
+    r.openAndAttach();
+    const Bytes data(20 * 8, 0x55);
+    ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), 20), TRUE);
+    r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_BURST_DATA_ID, TRANSFER_SEQUENCE_NUMBER_ERROR});
+    r.settle();
+    r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_START});
+    r.clock.sleepFor(1s);
+    EXPECT_EQ(r.stick->frameCount(), 20u);
+    EXPECT_EQ(r.lib.stats().burstPacketsDropped, 0u);
+}
+
+// After a failed transfer the stick answers each packet still coming with a
+// sequence-number error: one reaches the program; a new burst starts afresh.
+TEST(AntLibraryOnLine, SequenceErrorsOfAFailedTransferReachTheProgramOnce) {
+    Rig r;
+    r.openAndAttach();
+    const Bytes data(3 * 8, 0x44);
+    auto errorsDelivered = [&] {
+        const auto all = r.recorder.all();
+        return std::count_if(all.begin(), all.end(), [](const Delivery& d) {
+            return d.kind == Delivery::Response && d.buffer[1] == MESG_BURST_DATA_ID &&
+                   d.buffer[2] == TRANSFER_SEQUENCE_NUMBER_ERROR;
+        });
+    };
+    auto failWithErrors = [&](int errors) {
+        r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_FAILED});
+        for (int i = 0; i < errors; ++i) {
+            r.stick->send(MESG_RESPONSE_EVENT_ID,
+                          {0, MESG_BURST_DATA_ID, TRANSFER_SEQUENCE_NUMBER_ERROR});
+        }
+        r.settle();
+    };
+
+    ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), 3), TRUE);
+    failWithErrors(55);
+    EXPECT_EQ(errorsDelivered(), 1);
+    EXPECT_EQ(r.lib.stats().errorsAfterFailure, 54u);
+
+    // Errors on another channel are not this transfer's.
+    r.stick->send(MESG_RESPONSE_EVENT_ID, {1, MESG_BURST_DATA_ID, TRANSFER_SEQUENCE_NUMBER_ERROR});
+    r.settle();
+    EXPECT_EQ(r.recorder.count(), 3u);  // the failure, one error, the other channel's error
+
+    // The next burst is written and its own failure is told again, once.
+    ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), 3), TRUE);
+    failWithErrors(3);
+    EXPECT_EQ(errorsDelivered(), 3);
+    EXPECT_EQ(r.lib.stats().errorsAfterFailure, 56u);
+    // Pages and commands go out as usual.
+    const Bytes page(8, 1);
+    EXPECT_EQ(r.lib.ANT_SendAcknowledgedData(0, page.data()), TRUE);
+    EXPECT_EQ(r.lib.ANT_OpenChannel(0), TRUE);
+}
+
 TEST(AntLibraryOnLine, BurstPacketsCarrySequenceNumbersAndTheLastBit) {
     Rig r;
     r.openAndAttach();
@@ -305,7 +411,9 @@ TEST(AntLibraryOnLine, BurstPacketsCarrySequenceNumbersAndTheLastBit) {
         r.stick->clear();
         EXPECT_EQ(r.lib.ANT_SendBurstTransfer(c.channel, data.data(), static_cast<USHORT>(packets)),
                   TRUE);
-        ASSERT_TRUE(r.waitFor([&] { return r.stick->frameCount() >= packets; }));
+        // This stick never reports a burst's start: the rest follows after the wait.
+        ASSERT_TRUE(r.waitFor([&] { return r.stick->frameCount() >= packets; },
+                              AntSerialLibrary::kBurstStartWait + 1s));
         r.settle();
         const auto frames = r.stick->frames();
         ASSERT_EQ(frames.size(), packets);
@@ -609,10 +717,15 @@ private:
     std::unique_ptr<ByteTransport> inner_;
 };
 
-TEST(AntLibraryThreads, ConcurrentSendersNeverInterleaveInsideAMessageOrBurst) {
+// A burst is written in pieces (the burst thread writes what it keeps in
+// hand), so pages of other threads may come between its packets, never inside
+// a message; the packets of each burst come in order with their numbers.
+TEST(AntLibraryThreads, ConcurrentSendersNeverInterleaveInsideAMessage) {
     RealClock clock;
     InProcessLine line(clock);
-    FakeStick stick(clock, line);
+    FakeStick::Script script;
+    script.reportBurstStart = true;
+    FakeStick stick(clock, line, script);
     AntSerialLibrary lib(
         clock, [&](UCHAR, ULONG) { return std::make_unique<ByteByByte>(line.programEnd()); });
     ASSERT_EQ(lib.ANT_Init(0, 57600, 0, 0), TRUE);
@@ -622,22 +735,33 @@ TEST(AntLibraryThreads, ConcurrentSendersNeverInterleaveInsideAMessageOrBurst) {
     constexpr int kPages = 150;
     constexpr int kBursts = 6;
     constexpr int kBurstPackets = 65;
-    auto sender = [&](UCHAR marker) {
+    auto burstPacketsSeen = [&] {
+        const auto frames = stick.frames();
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const Frame& f) { return f.id == MESG_BURST_DATA_ID; });
+    };
+    // 0xAA sends bursts too, each once the one before it is written whole.
+    auto sender = [&](UCHAR marker, bool bursts) {
         Bytes page(8, marker);
         Bytes burst(kBurstPackets * 8, marker);
+        int burstsSent = 0;
         for (int i = 0; i < kPages; ++i) {
             lib.ANT_SendAcknowledgedData(0, page.data());
-            if (i % (kPages / kBursts) == 0) {
+            if (bursts && i % (kPages / kBursts) == 0) {
+                ASSERT_EQ(clock.waitFor(
+                              5s, [&] { return burstPacketsSeen() >= burstsSent * kBurstPackets; }),
+                          WaitResult::Ready);
                 lib.ANT_SendBurstTransfer(0, burst.data(), kBurstPackets);
+                ++burstsSent;
             }
         }
     };
-    std::thread a(sender, 0xAA);
-    std::thread b(sender, 0xBB);
+    std::thread a(sender, 0xAA, true);
+    std::thread b(sender, 0xBB, false);
     a.join();
     b.join();
 
-    const std::size_t expected = 2 * (kPages + kBursts * kBurstPackets);
+    const std::size_t expected = 2 * kPages + kBursts * kBurstPackets;
     ASSERT_EQ(clock.waitFor(10s, [&] { return stick.frameCount() >= expected; }),
               WaitResult::Ready);
     const auto frames = stick.frames();
@@ -647,27 +771,24 @@ TEST(AntLibraryThreads, ConcurrentSendersNeverInterleaveInsideAMessageOrBurst) {
     EXPECT_EQ(s.badLengths, 0u);
     EXPECT_EQ(s.skippedBytes, 0u);
 
-    // Each message holds one sender's bytes only; a burst's packets follow
-    // each other with nothing between them.
-    int inBurst = 0;
+    std::size_t burstPacket = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << "frame " << i);
         const auto& p = frames[i].payload;
         ASSERT_EQ(p.size(), 9u);
         EXPECT_TRUE(std::all_of(p.begin() + 1, p.end(), [&](auto x) { return x == p[1]; }));
-        if (inBurst > 0) {
-            ASSERT_EQ(frames[i].id, MESG_BURST_DATA_ID);
-            EXPECT_EQ(p[1], frames[i - 1].payload[1]);
-            EXPECT_EQ(p[0], burstChannelByte(0, static_cast<std::size_t>(kBurstPackets - inBurst),
-                                             kBurstPackets));
-            --inBurst;
-        } else if (frames[i].id == MESG_BURST_DATA_ID) {
-            EXPECT_EQ(p[0], 0x00);  // a burst starts with its first packet
-            inBurst = kBurstPackets - 1;
+        if (frames[i].id == MESG_BURST_DATA_ID) {
+            EXPECT_EQ(p[1], 0xAA);
+            EXPECT_EQ(p[0], burstChannelByte(0, burstPacket % kBurstPackets, kBurstPackets));
+            ++burstPacket;
         }
     }
-    EXPECT_EQ(inBurst, 0);
+    EXPECT_EQ(burstPacket, std::size_t{kBursts * kBurstPackets});
+    // The counter follows the write that the stick has already seen.
+    EXPECT_EQ(clock.waitFor(2s, [&] { return lib.stats().messagesOut >= 1 + expected; }),
+              WaitResult::Ready);
     EXPECT_EQ(lib.stats().messagesOut, 1 + expected);
+    EXPECT_EQ(lib.stats().burstPacketsDropped, 0u);
 }
 
 // The guarantee that matters when the UI thread removes a callback while the

@@ -21,9 +21,10 @@ using Bytes = std::vector<std::uint8_t>;
 class FakeStick {
 public:
     struct Script {
-        bool answerReset = true;      // start-up message 0x6F, reason 0x20 (command reset)
-        bool answerRequests = false;  // capabilities 0x54 for a request 0x4D
-        bool answerCommands = true;   // 0x40 [channel, id, 0] for each configuration command
+        bool answerReset = true;        // start-up message 0x6F, reason 0x20 (command reset)
+        bool answerRequests = false;    // capabilities 0x54 for a request 0x4D
+        bool answerCommands = true;     // 0x40 [channel, id, 0] for each configuration command
+        bool reportBurstStart = false;  // EVENT_TRANSFER_TX_START for a burst's first packet
     };
 
     FakeStick(Clock& clock, InProcessLine& line) : FakeStick(clock, line.stickEnd(), Script()) {}
@@ -121,6 +122,13 @@ private:
             case MESG_OPEN_CHANNEL_ID:
                 if (script_.answerCommands) {
                     send(MESG_RESPONSE_EVENT_ID, {channel, f.id, RESPONSE_NO_ERROR});
+                }
+                break;
+            case MESG_BURST_DATA_ID:
+                if (script_.reportBurstStart && (channel & BURST_SEQUENCE_MASK) == 0) {
+                    send(MESG_RESPONSE_EVENT_ID,
+                         {static_cast<std::uint8_t>(channel & BURST_CHANNEL_MASK), MESG_EVENT_ID,
+                          EVENT_TRANSFER_TX_START});
                 }
                 break;
             default:

@@ -24,10 +24,19 @@ using namespace std::chrono_literals;
 namespace {
 
 // The library on the slave side of a pty, a scripted stick on the master
-// side, in real time (each step takes milliseconds).
+// side, in real time (each step takes milliseconds). The stick reports a
+// burst's start, so the library writes the rest at once instead of after
+// its wait for that report.
 struct PtyRig {
+    static FakeStick::Script BurstStarting() {
+        FakeStick::Script s;
+        s.reportBurstStart = true;
+        return s;
+    }
+
     PtyRig()
-        : stick(clock, std::make_unique<PtyMasterEnd>(pty)), lib(clock, [this](UCHAR, ULONG baud) {
+        : stick(clock, std::make_unique<PtyMasterEnd>(pty), BurstStarting()),
+          lib(clock, [this](UCHAR, ULONG baud) {
               return SerialTransport::open(clock, pty.slavePath(), baud);
           }) {}
 

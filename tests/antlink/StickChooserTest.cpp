@@ -131,6 +131,35 @@ TEST(StickChooser, AutomaticChoiceOpensTheFirstSticksPort) {
                                 sys.dev("ttyUSB0") + ")");
 }
 
+TEST(StickChooser, TheOlderStickIsLeftOutOfTheAutomaticChoiceAndTheErrorSaysWhy) {
+    FakeSysfs sys;
+    fota::ant::testing::Pty pty;
+    sys.addUsbPort("ttyUSB0", "0fcf", "1004");
+    sys.addDeviceNode("ttyUSB0", pty.slavePath());
+    RealClock clock;
+
+    const auto alone = openStick(clock, {}, 0, 57600, sys.search(true));
+    EXPECT_FALSE(alone.transport);
+    EXPECT_EQ(alone.error, "found only the older ANT stick 0fcf:1004 (" + sys.dev("ttyUSB0") +
+                               "), which the automatic choice leaves out: the program speaks to a "
+                               "stick at 57600 baud, the rate of the sticks 0fcf:1008 and "
+                               "0fcf:1009, and the rate this older stick's serial bridge needs is "
+                               "not confirmed; name its port to try it anyway");
+
+    // Named, its port opens.
+    auto named = openStick(clock, StickChoice::parse(sys.dev("ttyUSB0")), 0, 57600);
+    ASSERT_TRUE(named.transport) << named.error;
+    named.transport.reset();
+
+    // Beside a newer stick, the newer one is taken.
+    fota::ant::testing::Pty newer;
+    sys.addUsbPort("ttyUSB1", "0fcf", "1008");
+    sys.addDeviceNode("ttyUSB1", newer.slavePath());
+    auto both = openStick(clock, {}, 0, 57600, sys.search(true));
+    ASSERT_TRUE(both.transport) << both.error;
+    EXPECT_EQ(both.transport->description(), sys.dev("ttyUSB1"));
+}
+
 TEST(StickChooser, SaysWhatItTriedWhenNoStickIsThere) {
     FakeSysfs sys;
     sys.addUsbPort("ttyUSB0", "10c4", "ea60");

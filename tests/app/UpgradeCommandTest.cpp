@@ -107,10 +107,11 @@ TEST(UpgradeExitStatus, OneStatusPerWayTheUpgradeEnds) {
          {"--sim-device-number", "99"},
          cli::kExitConnectionLost,
          "Message: Connection Lost,restart the software and try to run it again."},
-        {"trainer_disappears_mid_transfer",  // the bursts fail before the search times out
+        // The bursts fail, then the search times out: the trainer is lost.
+        {"trainer_disappears_mid_transfer",
          {"--version", "95", "--disappear-after-blocks", "3"},
-         cli::kExitFailure,
-         "Status: Generic Error. Try Again!"},
+         cli::kExitConnectionLost,
+         "Message: Connection Lost,restart the software and try to run it again."},
         {"stick_pulled_out_mid_transfer",
          {"--version", "95", "--vanish-after-blocks", "3"},
          cli::kExitConnectionLost,

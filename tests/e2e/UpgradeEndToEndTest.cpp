@@ -391,6 +391,72 @@ std::vector<Scenario> Faults() {
          [](const UpgradeRun& r) {
              EXPECT_TRUE(Contains(r.eventLog, "ANT_SendBurstTransfer (Try 1) of pck n°1"));
          }},
+        // A burst that breaks off at its 11th packet, as a real stick reports it:
+        // EVENT_TRANSFER_TX_FAILED, then TRANSFER_SEQUENCE_NUMBER_ERROR for each
+        // further packet of the transfer that reaches it. The group goes again
+        // whole on the next try and the upgrade goes on.
+        {"burst_breaks_off_mid_way_once",
+         All(Trainer(80, 14),
+             [](sim::SimConfig& c) {
+                 c.faults.burstBreaks.block = 11;
+                 c.faults.burstBreaks.packet = 11;
+             }),
+         psfFinishOK,
+         {"BOOTLOADER64", "FW_KOV_64"},
+         false,
+         [](const UpgradeRun& r) {
+             // Once in each programming session.
+             EXPECT_EQ(Count(r.eventLog, "ANT_SendBurstTransfer (Try 1) of pck n°11"), 2u);
+             EXPECT_EQ(Count(r.eventLog, "ANT_SendBurstTransfer (Try 1)"), 2u);
+             EXPECT_EQ(r.trainer.counters.burstsFailed, 2u);
+             EXPECT_EQ(r.trainer.counters.blocksRejected, 2u);  // the partial groups
+             // The packets written after the failure: one line says so.
+             EXPECT_LE(Count(r.logBox, "Fail(0x20) - MesgID:(0x50)"), 2u);
+             EXPECT_EQ(Count(r.logBox, "msg: EVENT_TRANSFER_TX_FAILED"), 2u);
+         }},
+        {"burst_breaks_off_mid_way_in_every_4th_block",
+         All(Trainer(80, 14),
+             [](sim::SimConfig& c) {
+                 c.faults.burstBreaks.everyNth = 4;
+                 c.faults.burstBreaks.packet = 11;
+             }),
+         psfFinishOK,
+         {"BOOTLOADER64", "FW_KOV_64"},
+         false,
+         [](const UpgradeRun& r) {
+             // 25 blocks, then 36: blocks 4, 8, ... of each pass go twice.
+             const std::size_t broken = 25 / 4 + 36 / 4;
+             EXPECT_EQ(Count(r.eventLog, "ANT_SendBurstTransfer (Try 1)"), broken);
+             EXPECT_EQ(Count(r.eventLog, "ANT_SendBurstTransfer (Try 2)"), 0u);
+             EXPECT_EQ(r.trainer.counters.burstsFailed, broken);
+             EXPECT_LE(Count(r.logBox, "Fail(0x20) - MesgID:(0x50)"), broken);
+         }},
+        // Every packet of the first burst fails: the first packet already, so
+        // nothing of the group reaches the trainer.
+        {"burst_breaks_off_at_its_first_packet",
+         All(Trainer(95, 14),
+             [](sim::SimConfig& c) {
+                 c.faults.burstBreaks.block = 1;
+                 c.faults.burstBreaks.packet = 1;
+             }),
+         psfFinishOK,
+         {"FW_KOV_128"},
+         false,
+         [](const UpgradeRun& r) {
+             EXPECT_TRUE(Contains(r.eventLog, "ANT_SendBurstTransfer (Try 1) of pck n°1"));
+             EXPECT_EQ(r.trainer.counters.blocksRejected, 0u);
+         }},
+        // A stick that sends extended data (flag byte and channel ID) after
+        // each received page: the library hands on the page bytes only.
+        {"received_pages_with_extended_data",
+         All(Trainer(95, 14), [](sim::SimConfig& c) { c.stick.extendedData = true; }),
+         psfFinishOK,
+         {"FW_KOV_128"},
+         false,
+         [](const UpgradeRun& r) {
+             EXPECT_TRUE(Contains(r.logBox, "Firmware version: 95"));
+             EXPECT_TRUE(Contains(r.logBox, "Unit type : 14"));
+         }},
         {"block_ack_never_comes_next_group_follows",
          All(Trainer(95, 14), [](sim::SimConfig& c) { c.faults.withholdBlockAckFor = {3}; }),
          psfFinishOK,
@@ -445,7 +511,12 @@ std::vector<Scenario> Faults() {
              EXPECT_TRUE(Contains(r.eventLog, "ANT_SendBurstTransfer (Try 3) of pck n°6"));
              EXPECT_TRUE(Contains(r.eventLog, "Error in burst sending pack.<Abort>"));
              EXPECT_EQ(r.status, "Generic Error. Try Again!");
-             EXPECT_FALSE(r.terminated);
+             // The search timeout that follows is handled in its turn (no
+             // backlog of burst errors in the queue holds it back): the
+             // connection-lost message ends the program.
+             EXPECT_TRUE(r.terminated);
+             EXPECT_TRUE(Contains(r.messages,
+                                  "Connection Lost,restart the software and try to run it again."));
          },
          true},
         {"trainer_disappears_during_the_boot_wait",

@@ -111,6 +111,23 @@ std::vector<Fault> Faults() {
             out.push_back(FailedSends(bursts, f));
         }
     }
+    // Bursts that break off part-way, as a real stick reports it: the rest of
+    // the transfer is answered with sequence errors.
+    out.push_back({"bursts break off", "block 3 at packet 11, once", false,
+                   [](sim::SimConfig& c, const StartingTrainer&) {
+                       c.faults.burstBreaks.block = 3;
+                       c.faults.burstBreaks.packet = 11;
+                   }});
+    out.push_back({"bursts break off", "every 4th block at packet 11", false,
+                   [](sim::SimConfig& c, const StartingTrainer&) {
+                       c.faults.burstBreaks.everyNth = 4;
+                       c.faults.burstBreaks.packet = 11;
+                   }});
+    for (double f : {0.01, 0.05, 0.20}) {
+        out.push_back(
+            {"bursts break off", "per packet " + Percent(f), true,
+             [=](sim::SimConfig& c, const StartingTrainer&) { c.faults.burstPacketLoss = f; }});
+    }
     out.push_back({"block acks", "first request of each block unanswered", false,
                    [](sim::SimConfig& c, const StartingTrainer&) {
                        c.faults.blockAcks = sim::Faults::BlockAcks::FirstRequestWithheld;

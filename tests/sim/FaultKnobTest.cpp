@@ -110,6 +110,69 @@ const KnobCase kKnobs[] = {
          EXPECT_EQ(t.counters.burstsFailed, 1u);
          EXPECT_TRUE(t.holdsExactly({{0x1000, Bytes(64, 3)}}));
      }},
+    {"burstBreaks block 2 at packet 11: the rest of the transfer is refused, the next goes through",
+     [](SimConfig& c) {
+         c.faults.burstBreaks.block = 2;
+         c.faults.burstBreaks.packet = 11;
+     },
+     [](Host& host) {
+         ASSERT_TRUE(completed(host.request(programStart(1024)).result));
+         ASSERT_TRUE(completed(host.burst(packetGroup(0x1000, Bytes(512, 1)))));
+         const auto second = packetGroup(0x1200, Bytes(512, 2));
+         ASSERT_EQ(second.size(), 65u);
+         host.sendBurst(second);  // the whole group at once, as a careless host writes it
+         const auto failure = host.waitFor(
+             [](const a::Frame& f) { return isEvent(f, a::EVENT_TRANSFER_TX_FAILED); }, 2s);
+         ASSERT_TRUE(failure);
+         const auto after = host.runFor(100ms);
+         // Packet 11 failed with the four the stick had taken ahead of the
+         // air (11 to 14); packets 15 to 65 were still on the line: each is
+         // answered.
+         EXPECT_EQ(countIf(after,
+                           [](const a::Frame& f) {
+                               return isResponse(f, a::MESG_BURST_DATA_ID,
+                                                 a::TRANSFER_SEQUENCE_NUMBER_ERROR);
+                           }),
+                   65 - 14);
+         TrainerReport t = host.sim.trainer();
+         EXPECT_EQ(t.counters.burstsFailed, 1u);
+         EXPECT_EQ(t.counters.blocksRejected, 1u);  // the ten packets that got through
+         // The same group again: a new transfer that goes through.
+         EXPECT_TRUE(completed(host.burst(second)));
+         t = host.sim.trainer();
+         EXPECT_TRUE(t.holdsExactly({{0x1000, Bytes(512, 1)}, {0x1200, Bytes(512, 2)}}));
+     }},
+    {"burstBreaks every 2nd block at packet 1: each such block fails once, nothing reaches the "
+     "trainer",
+     [](SimConfig& c) {
+         c.faults.burstBreaks.everyNth = 2;
+         c.faults.burstBreaks.packet = 1;
+     },
+     [](Host& host) {
+         ASSERT_TRUE(completed(host.request(programStart(48)).result));
+         unsigned failures = 0;
+         for (std::uint16_t address : {0x1000, 0x1010, 0x1020}) {
+             const auto group = packetGroup(address, Bytes(16, 5));
+             if (failed(host.burst(group))) {
+                 ++failures;
+                 EXPECT_EQ(address, 0x1010);
+                 EXPECT_TRUE(completed(host.burst(group)));
+             }
+         }
+         EXPECT_EQ(failures, 1u);
+         EXPECT_EQ(host.sim.trainer().counters.blocksRejected, 0u);
+         EXPECT_EQ(host.sim.trainer().counters.blocksAccepted, 3u);
+     }},
+    {"burstPacketLoss 1: every burst fails at its first packet",
+     [](SimConfig& c) { c.faults.burstPacketLoss = 1.0; },
+     [](Host& host) {
+         ASSERT_TRUE(completed(host.request(programStart(64)).result));
+         EXPECT_TRUE(failed(host.burst(packetGroup(0x1000, Bytes(64, 3)))));
+         EXPECT_TRUE(failed(host.burst(packetGroup(0x1000, Bytes(64, 3)))));
+         EXPECT_EQ(host.sim.trainer().counters.burstsFailed, 2u);
+         // An acknowledged page still goes through.
+         EXPECT_TRUE(completed(host.request(versionRequest()).result));
+     }},
     {"blockAcks FirstRequestWithheld: the repeated request is answered",
      [](SimConfig& c) { c.faults.blockAcks = Faults::BlockAcks::FirstRequestWithheld; },
      [](Host& host) {

@@ -78,6 +78,19 @@ TEST(SimOptions, EachOptionSetsItsKnob) {
              EXPECT_EQ(c.faults.disappear.kind, When::Kind::AfterRequests);
              EXPECT_EQ(c.faults.disappear.count, 12u);
          }},
+        {{"--break-burst-block", "3", "--break-burst-every", "4", "--break-burst-packet", "1",
+          "--burst-packet-loss", "0.05"},
+         [](const SimConfig& c) {
+             EXPECT_EQ(c.faults.burstBreaks.block, 3u);
+             EXPECT_EQ(c.faults.burstBreaks.everyNth, 4u);
+             EXPECT_EQ(c.faults.burstBreaks.packet, 1u);
+             EXPECT_EQ(c.faults.burstPacketLoss, 0.05);
+         }},
+        {{"--break-burst-every", "4"},  // at the 11th packet unless told
+         [](const SimConfig& c) {
+             EXPECT_TRUE(c.faults.burstBreaks.active());
+             EXPECT_EQ(c.faults.burstBreaks.packet, 11u);
+         }},
         {{"--disappear-after-blocks", "2", "--disappear-at-exit"},  // the last one holds
          [](const SimConfig& c) { EXPECT_EQ(c.faults.disappear.kind, When::Kind::AtProgramExit); }},
         {{"--faulty-bootloader", "--no-unit-type-after-restart", "--zero-write-unconfirmed"},
@@ -128,6 +141,9 @@ TEST(SimOptions, WrongValuesAreRefusedNamingTheOption) {
         {{"--drop-to-trainer", "inf"}, "--drop-to-trainer needs a share from 0 to 1"},
         {{"--withhold-block-acks"}, "--withhold-block-acks needs first or always"},
         {{"--model"}, "--model needs one of KOV PU LO WEK DUF TOBE GILNO MUSEK"},
+        {{"--break-burst-packet", "0"}, "--break-burst-packet needs a whole number from 1 up"},
+        {{"--break-burst-every"}, "--break-burst-every needs a whole number from 1 up"},
+        {{"--burst-packet-loss", "1.5"}, "--burst-packet-loss needs a share from 0 to 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

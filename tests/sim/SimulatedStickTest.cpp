@@ -263,6 +263,42 @@ TEST(SimulatedStick, BurstStartsInTheNextSlotAndTakesThreeMillisecondsAPacket) {
     EXPECT_EQ(done->time - start->time, 65 * 3ms);
 }
 
+// Packets go on the air as they come in: half a burst written now and half
+// much later keeps the burst waiting for the rest; an acknowledged page sent
+// meanwhile is refused and not sent.
+TEST(SimulatedStick, BurstPacketsGoOnAirAsTheProgramHandsThem) {
+    SimConfig config;
+    config.stick.burstHostSlack = 1s;  // a patient stick: the test hands slowly
+    Host host(config);
+    ASSERT_TRUE(host.openAndSync());
+    const auto group = packetGroup(0x1000, Bytes(64, 0x5A));  // 9 packets
+    const Bytes numbers = Host::sequence(group.size());
+    host.sendBurst({group.begin(), group.begin() + 5}, {numbers.begin(), numbers.begin() + 5});
+    const auto start =
+        host.waitFor([](const a::Frame& f) { return isEvent(f, a::EVENT_TRANSFER_TX_START); }, 2s);
+    ASSERT_TRUE(start);
+    host.runFor(200ms);
+    host.sendAcked(versionRequest());
+    const auto refused = host.waitFor(
+        [](const a::Frame& f) {
+            return isResponse(f, a::MESG_ACKNOWLEDGED_DATA_ID, a::TRANSFER_IN_PROGRESS);
+        },
+        10ms);
+    EXPECT_TRUE(refused);
+    host.sendBurst({group.begin() + 5, group.end()}, {numbers.begin() + 5, numbers.end()});
+    const auto done = host.waitFor(
+        [](const a::Frame& f) {
+            return isEvent(f, a::EVENT_TRANSFER_TX_COMPLETED) ||
+                   isEvent(f, a::EVENT_TRANSFER_TX_FAILED);
+        },
+        2s);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(isEvent(done->frame, a::EVENT_TRANSFER_TX_COMPLETED));
+    // The last four packets went out after the second write.
+    EXPECT_EQ(done->time - start->time, 200ms + 4 * 3ms);
+    EXPECT_EQ(host.sim.trainer().counters.requests, 0u);  // the refused page never went out
+}
+
 TEST(SimulatedStick, MissedMessagesGiveRxFailThenSearchThenSearchTimeout) {
     SimConfig config;
     config.faults.disappear = When::atTime(5s);
