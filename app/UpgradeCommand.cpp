@@ -240,7 +240,24 @@ private:
     std::optional<std::string> askDeviceNumber(const std::string& caption,
                                                const std::string& prompt,
                                                const std::string& defaultAnswer);
+    // The upgrade, in its steps.
     int runUpgrade();
+    std::unique_ptr<Clock> makeClock();
+    ant::TransportOpener makeOpener(Clock& clock,
+                                    std::unique_ptr<ant::InProcessLine>& simulatedLine);
+    HeadlessWindow::Observer windowObserver();
+    void followEvents(TMainForm& form, ant::AntLibrary& library);
+    void announceSimulation();
+    std::optional<int> refuseWithoutNumber(TMainForm& form, DeviceNumberStore& store,
+                                           const std::string& settingsPlace);
+    struct Waited {
+        TFOTAThread* worker = nullptr;  // none when no channel event came
+        bool startTimedOut = false;
+    };
+    Waited waitForUpgrade(EventLoop& loop, HeadlessWindow& window);
+    void closeDown(HeadlessWindow& window, const Waited& waited, int signal);
+    int outcome(const TMainForm& form, const ant::AntSerialLibrary& library, const Waited& waited,
+                int signal);
     Decision decisionOf(const TFOTAThread& worker, const std::string& image) const;
 
     const UpgradeOptions& o_;
@@ -386,19 +403,237 @@ int Session::run() {
     return runUpgrade();
 }
 
-int Session::runUpgrade() {
-    using Stick = UpgradeOptions::Stick;
-    const bool simulate = o_.stick == Stick::Simulate;
-
+std::unique_ptr<Clock> Session::makeClock() {
     // One time base for the program and the simulated world. The real stick
     // always runs in real time.
     std::unique_ptr<Clock> clock;
-    if (simulate && o_.virtualTime) {
+    if (o_.stick == UpgradeOptions::Stick::Simulate && o_.virtualTime) {
         clock = std::make_unique<VirtualClock>(std::chrono::system_clock::now());
     } else {
-        timeScale_ = simulate ? o_.speed : 1.0;
+        timeScale_ = o_.stick == UpgradeOptions::Stick::Simulate ? o_.speed : 1.0;
         clock = std::make_unique<RealClock>(timeScale_);
     }
+    return clock;
+}
+
+ant::TransportOpener Session::makeOpener(Clock& clock,
+                                         std::unique_ptr<ant::InProcessLine>& simulatedLine) {
+    using Stick = UpgradeOptions::Stick;
+    ant::TransportOpener opener;
+    switch (o_.stick) {
+        case Stick::Simulate:
+            simulatedLine = std::make_unique<ant::InProcessLine>(clock);
+            opener = [line = simulatedLine.get()](ant::UCHAR, ant::ULONG) {
+                return ant::OpenedTransport(line->programEnd());
+            };
+            break;
+        case Stick::Port:
+            opener = PortOpener(clock, o_.port);
+            break;
+        case Stick::Usb:
+            opener = ant::stickOpener(clock, ant::StickChoice{ant::StickChoice::Kind::Usb, {}});
+            break;
+        case Stick::Auto:
+            opener = ant::stickOpener(clock, ant::StickChoice{});
+            break;
+    }
+    if (io_.wrapLine) {
+        opener = [inner = std::move(opener), wrap = io_.wrapLine](ant::UCHAR n, ant::ULONG baud) {
+            ant::OpenedTransport opened = inner(n, baud);
+            if (opened.transport) {
+                opened.transport = wrap(std::move(opened.transport));
+            }
+            return opened;
+        };
+    }
+    if (o_.recordFile) {
+        opener = ant::recordingOpener(std::move(opener), *o_.recordFile, clock);
+    }
+    return opener;
+}
+
+HeadlessWindow::Observer Session::windowObserver() {
+    HeadlessWindow::Observer observer;
+    observer.logBoxLine = [this](const std::string& l) { report_.logBox(l); };
+    observer.message = [this](const std::string& text) { report_.message(text); };
+    observer.status = [this](const std::string& text) {
+        // The state comes with the text when the state poll shows one.
+        const std::optional<TProgrammingStateFota> state = std::exchange(stateToShow_, {});
+        // A dry run never programs: its "Programming" texts would not be true.
+        if (o_.dryRun && (state == psfProgrammingBoot || state == psfProgrammingFirmware)) {
+            return;
+        }
+        report_.status(text, state ? StateName(*state) : std::string());
+    };
+    observer.progress = [this](std::int32_t max, std::int32_t position) {
+        report_.progress(max, position);
+    };
+    observer.downloadDialog = [this](std::uint8_t unitType) { report_.download(unitType); };
+    observer.inputBox = [this](const std::string& caption, const std::string& prompt,
+                               const std::string& defaultAnswer) {
+        return askDeviceNumber(caption, prompt, defaultAnswer);
+    };
+    return observer;
+}
+
+void Session::followEvents(TMainForm& form, ant::AntLibrary& library) {
+    form.events.stateShown = [this, &library](TProgrammingStateFota state) {
+        stateToShow_ = state;
+        shownState_ = state;
+        if (IsFinalState(state) && !stickLostAtEnd_) {
+            stickLostAtEnd_ = library.stickLost();  // the close may follow at once
+        }
+    };
+    form.events.connectionLost = [this] { connectionLost_ = true; };
+    form.events.trainerFound = [this](std::uint16_t deviceNumber, std::uint8_t) {
+        trainerDeviceNumber_ = deviceNumber;
+        report_.trainer(deviceNumber);
+    };
+    form.SelectionMade = [this](TFOTAThread&, const std::string& image) {
+        std::lock_guard lock(selectionMutex_);
+        selectedImage_ = image;
+    };
+    if (o_.dryRun) {
+        form.BeforeProgramming = [this](TFOTAThread&, const std::string&, const TFirmware&) {
+            WriteLog("Dry run: stopped before programming mode, the trainer was not changed");
+            dryRunStopped_ = true;
+            return false;
+        };
+    }
+}
+
+void Session::announceSimulation() {
+    std::string how = "This is a simulation: a simulated ANT stick with a simulated " +
+                      trainerText(o_.simulation.trainer) + "; no radio, no real trainer";
+    if (o_.virtualTime) {
+        how += "; in virtual time";
+    } else if (o_.speed != 1.0) {
+        char speed[32];
+        std::snprintf(speed, sizeof speed, "%g", o_.speed);
+        how += std::string("; ") + speed + " times faster than real time";
+    }
+    report_.info(how + ".");
+}
+
+std::optional<int> Session::refuseWithoutNumber(TMainForm& form, DeviceNumberStore& store,
+                                                const std::string& settingsPlace) {
+    if ((io_.in && io_.inTerminal) || TMainForm::TrainerDeviceNumberStored(&store)) {
+        return std::nullopt;
+    }
+    // Refused before start-up logs a number the program never had; the
+    // look-up runs once more to log why a stored value was ignored.
+    form.ReadTrainerDeviceNumber(&store);
+    WriteLog("No trainer device number, and no terminal to ask: the upgrade is not started");
+    report_.error("no trainer device number: " + settingsPlace +
+                  " holds none, and there is no terminal to ask. Pass --device-number N "
+                  "(the number on the trainer's label; 0 finds any trainer in range), or "
+                  "store it there (see README).");
+    return finish(kExitNoTerminal);
+}
+
+Session::Waited Session::waitForUpgrade(EventLoop& loop, HeadlessWindow& window) {
+    // A stick that goes away ends the upgrade as in the window: before the
+    // worker starts the window says so and closes; a running worker sees its
+    // own time-outs and ends in an error.
+    TMainForm& form = window.form();
+    auto stopping = [&] { return window.closed() || interrupted_.load() != 0; };
+    Waited w;
+    if (!loop.runUntil([&] { return stopping() || form.FFOTAThread != nullptr; }, kStartTimeout)) {
+        w.startTimedOut = !stopping();
+    }
+    w.worker = form.FFOTAThread;
+    if (w.worker && !stopping()) {
+        loop.runUntil([&] { return stopping() || w.worker->Finished(); });
+        if (w.worker->Finished() && !stopping()) {
+            // The state poll shows the final state; after a success it also
+            // shows the message and the download dialog and closes the window.
+            loop.runUntil(
+                [&] {
+                    const TProgrammingStateFota s = w.worker->GetState();
+                    return stopping() || (s != psfFinishOK && shownState_ == s);
+                },
+                kFinalStateGrace);
+        }
+    }
+    return w;
+}
+
+void Session::closeDown(HeadlessWindow& window, const Waited& waited, int signal) {
+    // The way out: stop the worker when asked to, then "Close".
+    TMainForm& form = window.form();
+    if (signal != 0 || waited.startTimedOut) {
+        if (waited.worker) {
+            waited.worker->Terminate();
+        }
+        if (signal != 0) {
+            WriteLog("Upgrade stopped by the user (signal " + std::to_string(signal) + ")");
+        } else {
+            WriteLog("No channel event within " +
+                     std::to_string(
+                         std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) +
+                     " s of the start: giving up");
+        }
+    }
+    if (!window.closed()) {
+        if (form.LibraryInitialised()) {
+            form.Btn_StopClick();
+        } else {
+            window.CloseWindow();
+        }
+    }
+}
+
+int Session::outcome(const TMainForm& form, const ant::AntSerialLibrary& library,
+                     const Waited& waited, int signal) {
+    if (signal != 0) {
+        return finish(kExitInterrupted,
+                      "stopped by the user; the trainer may be left in its "
+                      "bootloader: run the upgrade again");
+    }
+    if (*stickLostAtEnd_) {
+        return finish(kExitConnectionLost, "the ANT stick is gone: " + library.lastError());
+    }
+    if (connectionLost_) {
+        return finish(kExitConnectionLost,
+                      "no trainer answered on device number " +
+                          std::to_string(form.txtDeviceNumber) +
+                          ", or it was lost; bring the stick close to the trainer and check the "
+                          "device number");
+    }
+    if (waited.startTimedOut || !waited.worker) {
+        return finish(kExitFailure, "the stick opened no channel to the trainer");
+    }
+    const TProgrammingStateFota state = waited.worker->GetState();
+    if (o_.dryRun) {
+        std::optional<std::string> image;
+        {
+            std::lock_guard lock(selectionMutex_);
+            image = selectedImage_;
+        }
+        if (image) {
+            report_.decision("dry_run", decisionOf(*waited.worker, *image));
+        }
+        if (dryRunStopped_) {
+            return finish(kExitDryRun);
+        }
+    }
+    const int code = ExitCodeForState(state);
+    if (code == kExitDemoRefused) {
+        return finish(code,
+                      "this build carries the demo images, which are made for the simulated "
+                      "trainer and never sent to a real one. Use --simulate, or build fota-cli "
+                      "with the trainer maker's images (see README)");
+    }
+    if (code == kExitFailure) {
+        return finish(code, "it stopped at \"" + TMainForm::StatusText(state) +
+                                "\"; the event log has the details");
+    }
+    return finish(code);
+}
+
+int Session::runUpgrade() {
+    const bool simulate = o_.stick == UpgradeOptions::Stick::Simulate;
+    const std::unique_ptr<Clock> clock = makeClock();
     clock_ = clock.get();
     // The event log keeps the machine's own local time: a sped-up or virtual
     // world only shortens the pauses, it never moves the user's log forward.
@@ -423,117 +658,26 @@ int Session::runUpgrade() {
             }
         }
     } trainerAtEnd{io_, simulator};
-    ant::TransportOpener opener;
-    switch (o_.stick) {
-        case Stick::Simulate:
-            line = std::make_unique<ant::InProcessLine>(*clock);
-            opener = [&line](ant::UCHAR, ant::ULONG) {
-                return ant::OpenedTransport(line->programEnd());
-            };
-            break;
-        case Stick::Port:
-            opener = PortOpener(*clock, o_.port);
-            break;
-        case Stick::Usb:
-            opener = ant::stickOpener(*clock, ant::StickChoice{ant::StickChoice::Kind::Usb, {}});
-            break;
-        case Stick::Auto:
-            opener = ant::stickOpener(*clock, ant::StickChoice{});
-            break;
-    }
-    if (io_.wrapLine) {
-        opener = [inner = std::move(opener), wrap = io_.wrapLine](ant::UCHAR n, ant::ULONG baud) {
-            ant::OpenedTransport opened = inner(n, baud);
-            if (opened.transport) {
-                opened.transport = wrap(std::move(opened.transport));
-            }
-            return opened;
-        };
-    }
-    if (o_.recordFile) {
-        opener = ant::recordingOpener(std::move(opener), *o_.recordFile, *clock);
-    }
-    ant::AntSerialLibrary library(*clock, opener);
+    ant::AntSerialLibrary library(*clock, makeOpener(*clock, line));
     EventLoop loop(*clock);
-
-    HeadlessWindow::Observer observer;
-    observer.logBoxLine = [this](const std::string& l) { report_.logBox(l); };
-    observer.message = [this](const std::string& text) { report_.message(text); };
-    observer.status = [this](const std::string& text) {
-        // The state comes with the text when the state poll shows one.
-        const std::optional<TProgrammingStateFota> state = std::exchange(stateToShow_, {});
-        // A dry run never programs: its "Programming" texts would not be true.
-        if (o_.dryRun && (state == psfProgrammingBoot || state == psfProgrammingFirmware)) {
-            return;
-        }
-        report_.status(text, state ? StateName(*state) : std::string());
-    };
-    observer.progress = [this](std::int32_t max, std::int32_t position) {
-        report_.progress(max, position);
-    };
-    observer.downloadDialog = [this](std::uint8_t unitType) { report_.download(unitType); };
-    observer.inputBox = [this](const std::string& caption, const std::string& prompt,
-                               const std::string& defaultAnswer) {
-        return askDeviceNumber(caption, prompt, defaultAnswer);
-    };
-
-    HeadlessWindow window(loop, library, observer);
+    HeadlessWindow window(loop, library, windowObserver());
     TMainForm& form = window.form();
-    form.events.stateShown = [this, &library](TProgrammingStateFota state) {
-        stateToShow_ = state;
-        shownState_ = state;
-        if (IsFinalState(state) && !stickLostAtEnd_) {
-            stickLostAtEnd_ = library.stickLost();  // the close may follow at once
-        }
-    };
-    form.events.connectionLost = [this] { connectionLost_ = true; };
-    form.events.trainerFound = [this](std::uint16_t deviceNumber, std::uint8_t) {
-        trainerDeviceNumber_ = deviceNumber;
-        report_.trainer(deviceNumber);
-    };
-    form.SelectionMade = [this](TFOTAThread&, const std::string& image) {
-        std::lock_guard lock(selectionMutex_);
-        selectedImage_ = image;
-    };
-    if (o_.dryRun) {
-        form.BeforeProgramming = [this](TFOTAThread&, const std::string&, const TFirmware&) {
-            WriteLog("Dry run: stopped before programming mode, the trainer was not changed");
-            dryRunStopped_ = true;
-            return false;
-        };
-    }
-
+    followEvents(form, library);
     if (simulate) {
-        std::string how = "This is a simulation: a simulated ANT stick with a simulated " +
-                          trainerText(o_.simulation.trainer) + "; no radio, no real trainer";
-        if (o_.virtualTime) {
-            how += "; in virtual time";
-        } else if (o_.speed != 1.0) {
-            char speed[32];
-            std::snprintf(speed, sizeof speed, "%g", o_.speed);
-            how += std::string("; ") + speed + " times faster than real time";
-        }
-        report_.info(how + ".");
+        announceSimulation();
     }
-    std::optional<std::uint16_t> simulatedDeviceNumber;
 
     // Start-up: the device numbers (settings, --device-number, or the question).
     IniDeviceNumberStore settings(io_.settingsFile ? *io_.settingsFile
                                                    : IniDeviceNumberStore::DefaultPath());
+    const std::string settingsPlace = settings.path();
     TrainerNumberStore store(settings, o_.deviceNumber);
-    if (!(io_.in && io_.inTerminal) && !TMainForm::TrainerDeviceNumberStored(&store)) {
-        // Refused before start-up logs a number the program never had; the
-        // look-up runs once more to log why a stored value was ignored.
-        form.ReadTrainerDeviceNumber(&store);
-        WriteLog("No trainer device number, and no terminal to ask: the upgrade is not started");
-        report_.error("no trainer device number: " + settings.path() +
-                      " holds none, and there is no terminal to ask. Pass --device-number N "
-                      "(the number on the trainer's label; 0 finds any trainer in range), or "
-                      "store it there (see README).");
-        return finish(kExitNoTerminal);
+    if (auto refused = refuseWithoutNumber(form, store, settingsPlace)) {
+        return *refused;
     }
     form.FormCreate(&store);
 
+    std::optional<std::uint16_t> simulatedDeviceNumber;
     if (simulate) {
         sim::SimConfig config = o_.simulation;
         if (!o_.simDeviceNumberGiven && form.txtDeviceNumber > 0) {
@@ -565,7 +709,7 @@ int Session::runUpgrade() {
         if (form.txtDeviceNumber < 0) {
             return finish(kExitNoDeviceNumber,
                           "the trainer device number " + std::to_string(form.txtDeviceNumber) +
-                              " from " + settings.path() +
+                              " from " + settingsPlace +
                               " is negative; store the number from the trainer's label, or "
                               "pass --device-number N");
         }
@@ -577,99 +721,13 @@ int Session::runUpgrade() {
     }
     report_.info(stick);
 
-    // A stick that goes away ends the upgrade as in the window: before the
-    // worker starts the window says so and closes; a running worker sees its
-    // own time-outs and ends in an error.
-    auto stopping = [&] { return window.closed() || interrupted_.load() != 0; };
-    bool startTimedOut = false;
-    if (!loop.runUntil([&] { return stopping() || form.FFOTAThread != nullptr; }, kStartTimeout)) {
-        startTimedOut = !stopping();
-    }
-    TFOTAThread* worker = form.FFOTAThread;
-    if (worker && !stopping()) {
-        loop.runUntil([&] { return stopping() || worker->Finished(); });
-        if (worker->Finished() && !stopping()) {
-            // The state poll shows the final state; after a success it also
-            // shows the message and the download dialog and closes the window.
-            loop.runUntil(
-                [&] {
-                    const TProgrammingStateFota s = worker->GetState();
-                    return stopping() || (s != psfFinishOK && shownState_ == s);
-                },
-                kFinalStateGrace);
-        }
-    }
-
-    // The way out: stop the worker when asked to, then "Close".
+    const Waited waited = waitForUpgrade(loop, window);
     if (!stickLostAtEnd_) {
         stickLostAtEnd_ = library.stickLost();
     }
     const int signal = interrupted_.load();
-    if (signal != 0 || startTimedOut) {
-        if (worker) {
-            worker->Terminate();
-        }
-        if (signal != 0) {
-            WriteLog("Upgrade stopped by the user (signal " + std::to_string(signal) + ")");
-        } else {
-            WriteLog("No channel event within " +
-                     std::to_string(
-                         std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout).count()) +
-                     " s of the start: giving up");
-        }
-    }
-    if (!window.closed()) {
-        if (form.LibraryInitialised()) {
-            form.Btn_StopClick();
-        } else {
-            window.CloseWindow();
-        }
-    }
-
-    if (signal != 0) {
-        return finish(kExitInterrupted,
-                      "stopped by the user; the trainer may be left in its "
-                      "bootloader: run the upgrade again");
-    }
-    if (*stickLostAtEnd_) {
-        return finish(kExitConnectionLost, "the ANT stick is gone: " + library.lastError());
-    }
-    if (connectionLost_) {
-        return finish(kExitConnectionLost,
-                      "no trainer answered on device number " +
-                          std::to_string(form.txtDeviceNumber) +
-                          ", or it was lost; bring the stick close to the trainer and check the "
-                          "device number");
-    }
-    if (startTimedOut || !worker) {
-        return finish(kExitFailure, "the stick opened no channel to the trainer");
-    }
-    const TProgrammingStateFota state = worker->GetState();
-    if (o_.dryRun) {
-        std::optional<std::string> image;
-        {
-            std::lock_guard lock(selectionMutex_);
-            image = selectedImage_;
-        }
-        if (image) {
-            report_.decision("dry_run", decisionOf(*worker, *image));
-        }
-        if (dryRunStopped_) {
-            return finish(kExitDryRun);
-        }
-    }
-    const int code = ExitCodeForState(state);
-    if (code == kExitDemoRefused) {
-        return finish(code,
-                      "this build carries the demo images, which are made for the simulated "
-                      "trainer and never sent to a real one. Use --simulate, or build fota-cli "
-                      "with the trainer maker's images (see README)");
-    }
-    if (code == kExitFailure) {
-        return finish(code, "it stopped at \"" + TMainForm::StatusText(state) +
-                                "\"; the event log has the details");
-    }
-    return finish(code);
+    closeDown(window, waited, signal);
+    return outcome(form, library, waited, signal);
 }
 
 }  // namespace
