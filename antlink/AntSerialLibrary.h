@@ -59,8 +59,11 @@ public:
     static constexpr Duration kAnswerTimeout = std::chrono::seconds(1);
 
     // Burst packets written before the stick reports that the burst is on the
-    // air, and ahead of the air afterwards.
-    static constexpr std::size_t kBurstLead = 8;
+    // air, and ahead of the air afterwards: about 77 ms of air, the time the
+    // program has to answer EVENT_TRANSFER_TX_START on a busy machine before
+    // the stick runs dry and fails the burst (with 8, a loaded two-core
+    // machine starved a stick on a pseudo-terminal four times in a row).
+    static constexpr std::size_t kBurstLead = 24;
     // One packet is written every kBurstPace once the burst is on the air (ANT
     // sends a burst packet about every 3.2 ms, 20 kbit/s); the burst thread
     // wakes every kBurstChunk packets.

@@ -277,7 +277,7 @@ TEST(AntLibraryOnLine, CommandsGoOutAsExactBytes) {
     }
 }
 
-// A stick that reports a burst's start: the packets past the first eight
+// A stick that reports a burst's start: the packets past the first kBurstLead
 // follow as the air takes them, and none once the transfer has failed.
 TEST(AntLibraryOnLine, BurstIsWrittenAsTheAirTakesItAndNotPastAFailure) {
     FakeStick::Script script;
@@ -307,7 +307,7 @@ TEST(AntLibraryOnLine, BurstIsWrittenAsTheAirTakesItAndNotPastAFailure) {
         Rig r(script);
         r.openAndAttach();
         ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
-        // The first eight go at once; the start event releases the rest.
+        // The first kBurstLead go at once; the start event releases the rest.
         ASSERT_TRUE(r.waitFor([&] { return r.recorder.count() >= 1; }));
         const Duration start = r.clock.now();
         EXPECT_EQ(burstFrames(*r.stick), lead);
