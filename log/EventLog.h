@@ -47,6 +47,9 @@ void setObserver(std::function<void(const std::string&)> fn);
 void setDebugOutput(bool on);
 // The full path of the log file as it is now.
 std::string filePath();
+// The log file's path in a folder ("<folder>/FirmwareUpdate.log", with a
+// backslash on Windows).
+std::string filePathIn(const std::string& folder);
 }  // namespace eventlog
 
 }  // namespace fota
