@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <istream>
 #include <memory>
@@ -26,6 +27,9 @@
 #include "ui/FormAgreementU.h"
 #include "ui/HeadlessWindow.h"
 #include "ui/IniDeviceNumberStore.h"
+#ifdef _WIN32
+#include "ui/RegistryDeviceNumberStore.h"
+#endif
 
 namespace fota::cli {
 
@@ -298,9 +302,17 @@ std::optional<int> Session::prepareLog() {
         }
         folder = *o_.logDir;
     } else {
-        folder = DesktopFolder();
+        try {
+            folder = DesktopFolder();
+        } catch (const std::exception& e) {
+            // Windows: the shell gives no desktop folder; the lines are lost.
+            report_.error(std::string("warning: the event log cannot be written (") + e.what() +
+                          "); this upgrade is not recorded. Use --log-dir DIR to write it "
+                          "elsewhere.");
+            return std::nullopt;
+        }
     }
-    const std::string path = folder + "/" + kLogFileName;
+    const std::string path = eventlog::filePathIn(folder);
     std::FILE* f = folder.empty() ? nullptr : std::fopen(path.c_str(), "ab");
     if (!f) {
         if (o_.logDir) {
@@ -668,10 +680,20 @@ int Session::runUpgrade() {
     }
 
     // Start-up: the device numbers (settings, --device-number, or the question).
-    IniDeviceNumberStore settings(io_.settingsFile ? *io_.settingsFile
-                                                   : IniDeviceNumberStore::DefaultPath());
-    const std::string settingsPlace = settings.path();
-    TrainerNumberStore store(settings, o_.deviceNumber);
+    // The user's settings: the registry on Windows, the settings file
+    // elsewhere; a settings file named by the caller (tests) wins.
+    IniDeviceNumberStore settingsFile(io_.settingsFile ? *io_.settingsFile
+                                                       : IniDeviceNumberStore::DefaultPath());
+    DeviceNumberStore* settings = &settingsFile;
+    std::string settingsPlace = settingsFile.path();
+#ifdef _WIN32
+    RegistryDeviceNumberStore registry;
+    if (!io_.settingsFile) {
+        settings = &registry;
+        settingsPlace = RegistryDeviceNumberStore::Description();
+    }
+#endif
+    TrainerNumberStore store(*settings, o_.deviceNumber);
     if (auto refused = refuseWithoutNumber(form, store, settingsPlace)) {
         return *refused;
     }
