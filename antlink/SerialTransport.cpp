@@ -7,10 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
 #include <utility>
+
+#include "platform/PollRead.h"
 
 namespace fota::ant {
 
@@ -161,53 +164,15 @@ long SerialTransport::read(std::span<std::uint8_t> buffer, std::stop_token stop,
         return 0;
     }
     std::stop_callback onStop(stop, [this] { wake(); });
-    for (;;) {
-        if (closed_) {
-            return -1;
-        }
-        if (stop.stop_requested()) {
-            return 0;
-        }
-        int timeoutMs = -1;
-        if (deadline != kForever) {
-            const Duration left = deadline - clock_.now();
-            if (left <= Duration::zero()) {
-                return 0;
-            }
+    const PollReadLine line{
+        fd_, wakeFd_, [this] { return closed_.load(); },
+        [](Duration left) {
+            // Looks at the clock again now and then: the
+            // deadline is on the time base.
             const Duration slice = std::min(left, kReadSlice);
-            timeoutMs =
-                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-        }
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int r = ::poll(fds, 2, timeoutMs);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
-            continue;  // look at stop and closed again
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-            if (n > 0) {
-                return static_cast<long>(n);
-            }
-            if (n == 0) {
-                return -1;  // end of file: the port hung up
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            return -1;
-        }
-    }
+            return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+        }};
+    return PollRead(line, clock_, buffer, stop, deadline);
 }
 
 }  // namespace fota::ant

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/PollRead.h"
+
 namespace fota::sim {
 
 namespace {
@@ -149,52 +151,14 @@ long PtyTransport::read(std::span<std::uint8_t> buffer, std::stop_token stop, Du
         return 0;
     }
     std::stop_callback onStop(stop, [this] { wake(); });
-    for (;;) {
-        if (closed_) {
-            return -1;
-        }
-        if (stop.stop_requested()) {
-            return 0;
-        }
-        int timeoutMs = -1;
-        if (deadline != kForever) {
-            const Duration left = deadline - clock_.now();
-            if (left <= Duration::zero()) {
-                return 0;
-            }
+    const PollReadLine line{
+        master_, wakeRead_, [this] { return closed_.load(); },
+        [this](Duration left) {
+            // The simulated world's time runs speed_ times faster than the poll's.
             const double ms = std::ceil(static_cast<double>(left.count()) / 1e6 / speed_);
-            timeoutMs = static_cast<int>(std::min(ms, static_cast<double>(INT_MAX / 2)));
-        }
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        const int rc = ::poll(fds, 2, timeoutMs);
-        if (rc < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (closed_) {
-            return -1;
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            char drain[64];
-            while (::read(wakeRead_, drain, sizeof drain) > 0) {
-            }
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            const ssize_t n = ::read(master_, buffer.data(), buffer.size());
-            if (n > 0) {
-                return static_cast<long>(n);
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                continue;
-            }
-            return -1;
-        }
-        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            return -1;
-        }
-    }
+            return static_cast<int>(std::min(ms, static_cast<double>(INT_MAX / 2)));
+        }};
+    return PollRead(line, clock_, buffer, stop, deadline);
 }
 
 }  // namespace fota::sim
