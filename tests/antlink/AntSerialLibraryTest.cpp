@@ -299,7 +299,7 @@ TEST(AntLibraryOnLine, BurstIsWrittenAsTheAirTakesItAndNotPastAFailure) {
     } cases[] = {
         {"no failure: all of it, paced", kForever, kPackets},
         // The burst thread wrote four more at 10 ms and at 20 ms.
-        {"failure 21 ms after the start", 21ms, lead + 20ms / pace},
+        {"failure 21 ms after the start", 21ms, lead + static_cast<std::size_t>(20ms / pace)},
         {"failure at the start", 0ms, lead},
     };
     for (const auto& c : cases) {

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "antlink/ByteTransport.h"
@@ -155,6 +157,31 @@ TEST(UpgradeExitStatus, FinishedTwoPassUpgradeLeavesTheTrainerOnItsNewFirmware) 
     EXPECT_TRUE(r.logHas("FormDestroy "));
 }
 
+// The time of a log line's stamp; nullopt for a line without one.
+std::optional<std::chrono::system_clock::time_point> StampOf(const std::string& line) {
+    std::tm local{};
+    local.tm_isdst = -1;
+#ifdef _WIN32
+    // The regional short date and long time of English (United States), as
+    // the tests' Wine prefix has them: "12/12/2026 11:47:31 PM".
+    char half[3] = {};
+    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d %2s", &local.tm_mon, &local.tm_mday,
+                    &local.tm_year, &local.tm_hour, &local.tm_min, &local.tm_sec, half) != 7) {
+        return std::nullopt;
+    }
+    local.tm_mon -= 1;
+    local.tm_year -= 1900;
+    local.tm_hour = local.tm_hour % 12 + (std::string(half) == "PM" ? 12 : 0);
+#else
+    std::istringstream stamp(line);
+    stamp >> std::get_time(&local, "%x %X");
+    if (stamp.fail()) {
+        return std::nullopt;
+    }
+#endif
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
 // Every line of the event log is stamped with the machine's local time at the
 // moment it was written, even when the simulated world runs minutes ahead.
 TEST(UpgradeEventLog, TimeStampsAreTheMachinesLocalTimeInAVirtualTimeRun) {
@@ -168,16 +195,12 @@ TEST(UpgradeEventLog, TimeStampsAreTheMachinesLocalTimeInAVirtualTimeRun) {
     std::string line;
     std::size_t stamped = 0;
     while (std::getline(lines, line)) {
-        std::tm local{};
-        local.tm_isdst = -1;
-        std::istringstream stamp(line);
-        stamp >> std::get_time(&local, "%x %X");
-        if (stamp.fail()) {
+        const auto at = StampOf(line);
+        if (!at) {
             continue;  // a line of a multi-line message
         }
-        const auto at = system_clock::from_time_t(std::mktime(&local));
-        EXPECT_GE(at, before - std::chrono::seconds(1)) << line;
-        EXPECT_LE(at, after) << line;
+        EXPECT_GE(*at, before - std::chrono::seconds(1)) << line;
+        EXPECT_LE(*at, after) << line;
         ++stamped;
     }
     // The upgrade takes minutes of protocol time: stamps of that time would
