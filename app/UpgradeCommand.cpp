@@ -141,22 +141,6 @@ int ExitCodeForState(TProgrammingStateFota state) {
     }
 }
 
-// Whether the state poll stops on this state.
-bool IsFinalState(TProgrammingStateFota s) {
-    switch (s) {
-        case psfEnd:
-        case psfError:
-        case psfAlreadyUpdated:
-        case psfErrorFirmwareImage:
-        case psfFinishOK:
-        case psfUpgradeNotPossible:
-        case psfZeroPositionError:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The selection's event log lines, shown with its decision: from "Select
 // Firmware to send" to the image's loading ("Firware Selected -> NAME"), or to
 // the end.
@@ -492,7 +476,7 @@ void Session::followEvents(TMainForm& form, ant::AntLibrary& library) {
     form.events.stateShown = [this, &library](TProgrammingStateFota state) {
         stateToShow_ = state;
         shownState_ = state;
-        if (IsFinalState(state) && !stickLostAtEnd_) {
+        if (TMainForm::IsFinalState(state) && !stickLostAtEnd_) {
             stickLostAtEnd_ = library.stickLost();  // the close may follow at once
         }
     };

@@ -681,6 +681,21 @@ void TMainForm::Button7Click() {
     SetStatePoll(true);
 }
 
+bool TMainForm::IsFinalState(TProgrammingStateFota s) {
+    switch (s) {
+        case psfEnd:
+        case psfError:
+        case psfAlreadyUpdated:
+        case psfErrorFirmwareImage:
+        case psfFinishOK:
+        case psfUpgradeNotPossible:
+        case psfZeroPositionError:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void TMainForm::ShowState(TProgrammingStateFota state) {
     if (events.stateShown) {
         events.stateShown(state);
@@ -759,19 +774,9 @@ void TMainForm::FOTAEventProcedure(void*) {
         port_.CloseWindow();
     }
     ShowState(state);
-    switch (state) {
-        case psfEnd:
-        case psfError:
-        case psfAlreadyUpdated:
-        case psfErrorFirmwareImage:
-        case psfFinishOK:
-        case psfUpgradeNotPossible:
-        case psfZeroPositionError:
-            SetStatePoll(false);
-            port_.SetActivity(false);
-            break;
-        default:
-            break;
+    if (IsFinalState(state)) {
+        SetStatePoll(false);
+        port_.SetActivity(false);
     }
 }
 

@@ -88,6 +88,8 @@ public:
     void ProgressFOTAProgramming(void* Sender, std::int32_t max, std::int32_t val);
 
     static std::string StatusText(TProgrammingStateFota s);
+    // Whether the state poll stops (with the activity indicator) on this state.
+    static bool IsFinalState(TProgrammingStateFota s);
 
     // ---- Diagnostic controls (hidden in normal operation; DiagnosticControls.cpp).
     // Each page-sending control fills aucTxBuf, sends it on channel 0 whether
