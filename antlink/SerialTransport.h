@@ -1,13 +1,18 @@
 #pragma once
 // A serial port as the byte line to an ANT stick: how ANT USB sticks appear on
 // Linux (/dev/ttyUSB*, through the kernel's cp210x or usb-serial-simple
-// driver). Raw 8N1 at the given baud rate, no flow control.
+// driver) and on Windows (COM5, through the stick's virtual COM port driver).
+// Raw 8N1 at the given baud rate, no flow control.
 //
-// Reads wait with poll() and wake at once for a stop request or close(); a
-// deadline is clock time, checked at least every 100 ms, so the port is meant
-// for a RealClock (the program's clock). A port that hangs up (stick pulled)
-// makes read return -1; a write the port does not take within two seconds
-// fails.
+// Reads wake at once for a stop request or close(); a deadline is clock time,
+// checked at least every 100 ms, so the port is meant for a RealClock (the
+// program's clock). A port that hangs up (stick pulled) makes read return -1;
+// a write the port does not take within two seconds fails.
+//
+// Linux (SerialTransport.cpp): termios, poll() with an eventfd to wake it, an
+// advisory lock against a second user. Windows (SerialTransportWin32.cpp):
+// CreateFile("\\.\COM5") opened exclusively, overlapped reads and writes,
+// an event to wake the reader.
 
 #include <atomic>
 #include <cstdint>
@@ -37,13 +42,23 @@ public:
     static bool supportsBaudrate(std::uint32_t baudrate);
 
 private:
-    SerialTransport(Clock& clock, std::string path, int fd, int wakeFd);
     void wake();
 
     Clock& clock_;
     std::string path_;
+#ifdef _WIN32
+    using Handle = void*;
+    SerialTransport(Clock& clock, std::string path, Handle port, Handle wakeEvent, Handle readEvent,
+                    Handle writeEvent);
+    Handle port_;
+    Handle wakeEvent_;  // set by a stop request or close()
+    Handle readEvent_;
+    Handle writeEvent_;
+#else
+    SerialTransport(Clock& clock, std::string path, int fd, int wakeFd);
     int fd_;
     int wakeFd_;  // an eventfd that a stop request or close() signals
+#endif
     std::atomic<bool> closed_{false};
 };
 

@@ -1,13 +1,12 @@
 #include "antlink/StickChooser.h"
 
 #include <algorithm>
-#include <fstream>
-#include <optional>
-#include <system_error>
 
 #include "antlink/ANTDEFINES.h"
 #include "antlink/SerialTransport.h"
+#if FOTA_HAVE_LIBUSB
 #include "antlink/UsbTransport.h"
+#endif
 
 namespace fota::ant {
 
@@ -15,32 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How far above the tty's device directory the USB device may sit
-// (ttyUSB0 -> interface 1-1:1.0 -> device 1-1).
-constexpr int kLevelsUp = 4;
-
-std::optional<std::uint16_t> readHexId(const fs::path& file) {
-    std::ifstream in(file);
-    std::string text;
-    if (!(in >> text) || text.empty() || text.size() > 4) {
-        return std::nullopt;
-    }
-    std::uint16_t value = 0;
-    for (char c : text) {
-        int digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return std::nullopt;
-        }
-        value = static_cast<std::uint16_t>(value * 16 + digit);
-    }
-    return value;
-}
+#if !FOTA_HAVE_LIBUSB
+constexpr const char* kNoLibusb = "this build reaches ANT sticks through serial ports only";
+#endif
 
 // ttyUSB2 before ttyUSB10: shorter names first, then by name.
 bool byName(const SerialStick& a, const SerialStick& b) {
@@ -75,41 +51,14 @@ StickChoice StickChoice::parse(std::string_view text) {
     return c;
 }
 
+void sortByName(std::vector<SerialStick>& sticks) {
+    std::sort(sticks.begin(), sticks.end(), byName);
+}
+
 bool isAntStickId(std::uint16_t vendor, std::uint16_t product) {
     return vendor == USB_VENDOR_DYNASTREAM &&
            (product == USB_PRODUCT_ANTUSB1 || product == USB_PRODUCT_ANTUSB2 ||
             product == USB_PRODUCT_ANTUSB_M);
-}
-
-std::vector<SerialStick> findSerialSticks(const StickSearch& where) {
-    std::vector<SerialStick> out;
-    std::error_code ec;
-    const fs::path ttys = where.sysfsRoot / "class" / "tty";
-    for (const auto& entry : fs::directory_iterator(ttys, ec)) {
-        const fs::path device = fs::canonical(entry.path() / "device", ec);
-        if (ec) {
-            ec.clear();
-            continue;  // a virtual terminal has no device
-        }
-        fs::path dir = device;
-        for (int level = 0; level <= kLevelsUp && !dir.empty(); ++level) {
-            const auto vendor = readHexId(dir / "idVendor");
-            const auto product = readHexId(dir / "idProduct");
-            if (vendor && product) {
-                if (isAntStickId(*vendor, *product)) {
-                    out.push_back(
-                        {(where.devRoot / entry.path().filename()).string(), *vendor, *product});
-                }
-                break;
-            }
-            if (dir == dir.parent_path()) {
-                break;
-            }
-            dir = dir.parent_path();
-        }
-    }
-    std::sort(out.begin(), out.end(), byName);
-    return out;
 }
 
 OpenedTransport openStick(Clock& clock, const StickChoice& choice, UCHAR usbDeviceNum,
@@ -118,7 +67,12 @@ OpenedTransport openStick(Clock& clock, const StickChoice& choice, UCHAR usbDevi
         case StickChoice::Kind::Port:
             return SerialTransport::open(clock, choice.port, baudrate);
         case StickChoice::Kind::Usb:
+#if FOTA_HAVE_LIBUSB
             return UsbTransport::open(clock, usbDeviceNum, baudrate);
+#else
+            return OpenedTransport::failure(std::string("cannot reach a stick through libusb: ") +
+                                            kNoLibusb);
+#endif
         case StickChoice::Kind::Auto:
             break;
     }
@@ -143,10 +97,8 @@ OpenedTransport openStick(Clock& clock, const StickChoice& choice, UCHAR usbDevi
                                         " found (serial ports of ANT sticks: " + listOf(sticks) +
                                         ")");
     }
-    const std::string tried =
-        "looked for serial ports of USB sticks 0fcf:1004, 0fcf:1008 and "
-        "0fcf:1009 in " +
-        (where.sysfsRoot / "class" / "tty").string();
+    const std::string tried = serialSearchText(where);
+#if FOTA_HAVE_LIBUSB
     if (!where.tryLibusb) {
         return OpenedTransport::failure("no ANT USB stick found (" + tried + ")");
     }
@@ -161,6 +113,9 @@ OpenedTransport openStick(Clock& clock, const StickChoice& choice, UCHAR usbDevi
         }
     }
     return usb;
+#else
+    return OpenedTransport::failure("no ANT USB stick found (" + tried + ")");
+#endif
 }
 
 TransportOpener stickOpener(Clock& clock, StickChoice choice, StickSearch where) {

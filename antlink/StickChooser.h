@@ -3,14 +3,18 @@
 // reached through libusb, or the first ANT stick found.
 //
 // Automatic choice: the serial ports whose USB device has an ANT stick's ids
-// (0fcf:1004, 0fcf:1008, 0fcf:1009), found through sysfs
-// (<sysfs>/class/tty/<name>/device, walking up to the USB device's idVendor
-// and idProduct) and sorted by name (ttyUSB2 before ttyUSB10); when there is
-// none, libusb. usbDeviceNum picks among several. The older stick 0fcf:1004
-// (a CP210x serial bridge in front of the ANT chip) is found but left out of
-// the automatic choice: the rate its bridge needs is not confirmed, and the
+// (0fcf:1004, 0fcf:1008, 0fcf:1009), sorted by name (ttyUSB2 before ttyUSB10,
+// COM2 before COM10); when there is none, libusb (where the build has it).
+// usbDeviceNum picks among several. The older stick 0fcf:1004 (a CP210x
+// serial bridge in front of the ANT chip) is found but left out of the
+// automatic choice: the rate its bridge needs is not confirmed, and the
 // program speaks at 57600 baud. When it is the only one, the error says so;
 // a port named by the user is opened whatever stick it is.
+//
+// Linux finds them through sysfs (<sysfs>/class/tty/<name>/device, walking up
+// to the USB device's idVendor and idProduct; StickSearchSysfs.cpp); Windows
+// through SetupAPI, the present devices of the Ports class whose hardware id
+// names the stick's vendor and product (StickSearchWin32.cpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +36,8 @@ struct StickChoice {
     static StickChoice parse(std::string_view text);
 };
 
-// Where the search looks; a test gives a fake tree.
+// Where the search looks on Linux; a test gives a fake tree. Windows asks
+// SetupAPI and ignores it.
 struct StickSearch {
     std::filesystem::path sysfsRoot = "/sys";
     std::filesystem::path devRoot = "/dev";
@@ -40,7 +45,7 @@ struct StickSearch {
 };
 
 struct SerialStick {
-    std::string path;  // <devRoot>/ttyUSB0
+    std::string path;  // <devRoot>/ttyUSB0, or COM5
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
 };
@@ -49,6 +54,13 @@ bool isAntStickId(std::uint16_t vendor, std::uint16_t product);
 
 // The serial ports of ANT sticks, sorted by name.
 std::vector<SerialStick> findSerialSticks(const StickSearch& where = {});
+
+// What findSerialSticks looked at, and on Windows how to name a port
+// instead, for the message that no stick was found.
+std::string serialSearchText(const StickSearch& where);
+
+// ttyUSB2 before ttyUSB10: shorter names first, then by name.
+void sortByName(std::vector<SerialStick>& sticks);
 
 // Opens the chosen stick, or says what was tried: "no ANT USB stick found
 // (...)", "cannot open /dev/ttyUSB0: Permission denied ...".

@@ -1,7 +1,9 @@
 #include "app/PortOpener.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#endif
 
 #include <array>
 
@@ -34,6 +36,10 @@ private:
 }  // namespace
 
 bool IsPseudoTerminal(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         return false;
@@ -41,6 +47,16 @@ bool IsPseudoTerminal(const std::string& path) {
     // Unix98 pseudo-terminal slaves have the majors 136 to 143.
     const unsigned m = major(st.st_rdev);
     return m >= 136 && m <= 143;
+#endif
+}
+
+bool MayBeSimulator(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return true;
+#else
+    return IsPseudoTerminal(path);
+#endif
 }
 
 bool AnswersAsSimulator(Clock& clock, ant::ByteTransport& line, Duration timeout) {
@@ -78,7 +94,7 @@ std::unique_ptr<ant::ByteTransport> MarkAsSimulator(std::unique_ptr<ant::ByteTra
 ant::TransportOpener PortOpener(Clock& clock, std::string path) {
     return [&clock, path = std::move(path)](ant::UCHAR, ant::ULONG baudrate) {
         ant::OpenedTransport opened = ant::SerialTransport::open(clock, path, baudrate);
-        if (!opened.transport || !IsPseudoTerminal(path) ||
+        if (!opened.transport || !MayBeSimulator(path) ||
             !AnswersAsSimulator(clock, *opened.transport, kProbeTimeout)) {
             return opened;
         }

@@ -6,6 +6,10 @@
 // (fota-sim, "SIM..."). Only that line counts as the simulator, so that the
 // demo images may be sent over it; a real stick, or a real stick bridged to a
 // pseudo-terminal, answers with its own version and stays a real stick.
+//
+// Windows has no pseudo-terminals of its own: there every COM port is asked
+// (under Wine, COMn may be a link to fota-sim's pseudo-terminal). A real
+// stick answers the version request with its own version.
 
 #include <memory>
 #include <string>
@@ -18,6 +22,10 @@ namespace fota::cli {
 
 // True when path names a pseudo-terminal (the slave side, /dev/pts/N).
 bool IsPseudoTerminal(const std::string& path);
+
+// True when the port is asked whether it is the simulator: a pseudo-terminal
+// on Linux, any port on Windows.
+bool MayBeSimulator(const std::string& path);
 
 // Asks the stick on the line for its version; true when it is the simulated
 // stick's. Waits at most `timeout` of clock time; bytes read meanwhile are

@@ -26,6 +26,9 @@
 #include "ui/FormAgreementU.h"
 #include "ui/HeadlessWindow.h"
 #include "ui/IniDeviceNumberStore.h"
+#ifdef _WIN32
+#include "ui/RegistryDeviceNumberStore.h"
+#endif
 
 namespace fota::cli {
 
@@ -518,15 +521,26 @@ int Session::runUpgrade() {
     std::optional<std::uint16_t> simulatedDeviceNumber;
 
     // Start-up: the device numbers (settings, --device-number, or the question).
-    IniDeviceNumberStore settings(io_.settingsFile ? *io_.settingsFile
-                                                   : IniDeviceNumberStore::DefaultPath());
-    TrainerNumberStore store(settings, o_.deviceNumber);
+    // The user's settings: the registry on Windows, the settings file
+    // elsewhere; a settings file named by the caller (tests) wins.
+    IniDeviceNumberStore settingsFile(io_.settingsFile ? *io_.settingsFile
+                                                       : IniDeviceNumberStore::DefaultPath());
+    DeviceNumberStore* settings = &settingsFile;
+    std::string settingsPlace = settingsFile.path();
+#ifdef _WIN32
+    RegistryDeviceNumberStore registry;
+    if (!io_.settingsFile) {
+        settings = &registry;
+        settingsPlace = RegistryDeviceNumberStore::Description();
+    }
+#endif
+    TrainerNumberStore store(*settings, o_.deviceNumber);
     if (!(io_.in && io_.inTerminal) && !TMainForm::TrainerDeviceNumberStored(&store)) {
         // Refused before start-up logs a number the program never had; the
         // look-up runs once more to log why a stored value was ignored.
         form.ReadTrainerDeviceNumber(&store);
         WriteLog("No trainer device number, and no terminal to ask: the upgrade is not started");
-        report_.error("no trainer device number: " + settings.path() +
+        report_.error("no trainer device number: " + settingsPlace +
                       " holds none, and there is no terminal to ask. Pass --device-number N "
                       "(the number on the trainer's label; 0 finds any trainer in range), or "
                       "store it there (see README).");
@@ -565,7 +579,7 @@ int Session::runUpgrade() {
         if (form.txtDeviceNumber < 0) {
             return finish(kExitNoDeviceNumber,
                           "the trainer device number " + std::to_string(form.txtDeviceNumber) +
-                              " from " + settings.path() +
+                              " from " + settingsPlace +
                               " is negative; store the number from the trainer's label, or "
                               "pass --device-number N");
         }

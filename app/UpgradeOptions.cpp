@@ -5,6 +5,17 @@
 
 namespace fota::cli {
 
+// The stick's part differs: COM ports on Windows, where libusb is not built.
+#ifdef _WIN32
+const char* const kUpgradeOptionsHelp =
+    R"(The stick (default: the first ANT USB stick found on a COM port):
+  --port COMn           the stick's COM port, e.g. COM5
+  --usb                 (not in the Windows build: the stick needs a COM port)
+  --simulate            a simulated stick with a simulated trainer in range
+                        (no radio, no real trainer)
+
+)"
+#else
 const char* const kUpgradeOptionsHelp = R"(The stick (default: the first ANT USB stick found):
   --port PATH           the stick's serial port, e.g. /dev/ttyUSB0 (or the
                         pseudo-terminal of fota-sim)
@@ -12,7 +23,9 @@ const char* const kUpgradeOptionsHelp = R"(The stick (default: the first ANT USB
   --simulate            a simulated stick with a simulated trainer in range
                         (no radio, no real trainer)
 
-Before the upgrade:
+)"
+#endif
+    R"(Before the upgrade:
   --accept-agreement    accept the agreement without being asked (read it
                         first: fota-cli agreement)
   --device-number N     the trainer's ANT device number, 0 to 65535, instead

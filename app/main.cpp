@@ -1,14 +1,19 @@
 // fota-cli: the terminal program. The subcommands live in app/Cli.cpp's table.
 //
-// Ctrl+C and SIGTERM are taken by a thread of their own: during an upgrade
-// they stop it the orderly way (worker stopped, stick reset and closed) and
-// the program ends with status 130; at any other moment, or when pressed a
-// second time, the program ends at once. A closed standard output does not
-// end the program.
+// Ctrl+C and SIGTERM (on Windows Ctrl+C, Ctrl+Break and closing the console)
+// are taken outside the program's threads: during an upgrade they stop it the
+// orderly way (worker stopped, stick reset and closed) and the program ends
+// with status 130; at any other moment, or when pressed a second time, the
+// program ends at once. A closed standard output does not end the program.
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <clocale>
@@ -26,6 +31,56 @@
 
 namespace {
 
+void interrupt(int signal) {
+    if (!fota::cli::InterruptUpgrade(signal)) {
+        static const char kLine[] = "\nfota-cli: interrupted\n";
+        std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
+        std::fflush(stderr);
+        std::_Exit(fota::cli::kExitInterrupted);
+    }
+}
+
+#ifdef _WIN32
+
+// The console's control events arrive on a thread the system makes for them.
+BOOL WINAPI onConsoleControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            interrupt(2);  // reported as SIGINT is on Linux
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// A console shows UTF-8 and redraws the progress bar in place only when it
+// takes escape sequences (Windows 10 and later); elsewhere the bar's lines
+// are written one after another.
+bool prepareConsoleOutput() {
+    if (::_isatty(::_fileno(stdout)) == 0) {
+        return false;
+    }
+    ::SetConsoleOutputCP(CP_UTF8);
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return ::GetConsoleMode(out, &mode) &&
+           ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+class InterruptWatch {
+public:
+    InterruptWatch() { ::SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+    ~InterruptWatch() { ::SetConsoleCtrlHandler(onConsoleControl, FALSE); }
+};
+
+bool stdinIsTerminal() {
+    return ::_isatty(::_fileno(stdin)) != 0;
+}
+
+#else
+
 std::atomic<bool> gDone{false};
 
 void watchSignals(sigset_t signals) {
@@ -33,56 +88,70 @@ void watchSignals(sigset_t signals) {
     while (!gDone.load()) {
         siginfo_t info{};
         const int s = sigtimedwait(&signals, &info, &tick);
-        if (s != SIGINT && s != SIGTERM) {
-            continue;
-        }
-        if (!fota::cli::InterruptUpgrade(s)) {
-            static const char kLine[] = "\nfota-cli: interrupted\n";
-            (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-            std::_Exit(fota::cli::kExitInterrupted);
+        if (s == SIGINT || s == SIGTERM) {
+            interrupt(s);
         }
     }
 }
+
+bool prepareConsoleOutput() {
+    // Output to a reader that went away (fota-cli ... | head) must not end an
+    // upgrade half-way: the writes fail quietly instead.
+    ::signal(SIGPIPE, SIG_IGN);
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+// SIGINT and SIGTERM are blocked before any other thread starts, so that only
+// the watcher thread takes them.
+class InterruptWatch {
+public:
+    InterruptWatch() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        watcher_ = std::thread(watchSignals, signals);
+    }
+    ~InterruptWatch() {
+        gDone = true;
+        watcher_.join();
+    }
+
+private:
+    std::thread watcher_;
+};
+
+bool stdinIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-    // Output to a reader that went away (fota-cli ... | head) must not end an
-    // upgrade half-way: the writes fail quietly instead.
-    ::signal(SIGPIPE, SIG_IGN);
+    const bool outTerminal = prepareConsoleOutput();
 
     // The event log's time stamps in the user's date and time formats. Numbers
     // stay in the C locale: the JSON output and the terminal's figures must not
     // change with the user's decimal separator.
     std::setlocale(LC_TIME, "");
 
-    // Blocked here, before any thread starts, so that only the watcher takes them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread watcher(watchSignals, signals);
-
     int status = fota::cli::kExitFailure;
-    try {
-        fota::cli::Io io{std::cout,
-                         std::cerr,
-                         &std::cin,
-                         ::isatty(STDIN_FILENO) == 1,
-                         ::isatty(STDOUT_FILENO) == 1,
-                         std::nullopt,
-                         nullptr,
-                         nullptr};
-        status = fota::cli::Run(args, io);
-    } catch (const std::exception& e) {
-        std::cerr << "fota-cli: " << fota::cli::Printable(e.what()) << "\n";
-        status = fota::cli::kExitFailure;
+    {
+        InterruptWatch watch;
+        try {
+            fota::cli::Io io{std::cout,   std::cerr,    &std::cin, stdinIsTerminal(),
+                             outTerminal, std::nullopt, nullptr,   nullptr};
+            status = fota::cli::Run(args, io);
+        } catch (const std::exception& e) {
+            std::cerr << "fota-cli: " << fota::cli::Printable(e.what()) << "\n";
+            status = fota::cli::kExitFailure;
+        }
+        std::cout.flush();
     }
-    std::cout.flush();
-    gDone = true;
-    watcher.join();
     return status;
 }

@@ -1,16 +1,11 @@
 #include "log/EventLog.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
+#include <exception>
 #include <mutex>
 
+#include "log/EventLogPlatform.h"
 #include "platform/Clock.h"
 
 namespace fota {
@@ -30,50 +25,6 @@ Settings& settings() {
     return s;
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return home;
-    }
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        return pw->pw_dir;
-    }
-    return {};
-}
-
-// XDG_DESKTOP_DIR="$HOME/Desktop" from ${XDG_CONFIG_HOME:-~/.config}/user-dirs.dirs.
-std::string xdgDesktopFromUserDirs(const std::string& home) {
-    std::string config;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
-        config = x;
-    } else if (!home.empty()) {
-        config = home + "/.config";
-    } else {
-        return {};
-    }
-    std::ifstream in(config + "/user-dirs.dirs");
-    std::string line;
-    const std::string key = "XDG_DESKTOP_DIR=";
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) != 0) {
-            continue;
-        }
-        std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        if (value.rfind("$HOME", 0) == 0) {
-            value = home + value.substr(5);
-        }
-        return value.empty() || value.front() != '/' ? std::string() : value;
-    }
-    return {};
-}
-
 std::string folderNow() {
     {
         std::lock_guard lock(settings().mutex);
@@ -84,19 +35,11 @@ std::string folderNow() {
     return DesktopFolder();
 }
 
-}  // namespace
-
-std::string DesktopFolder() {
-    const std::string home = homeFolder();
-    std::string desktop = xdgDesktopFromUserDirs(home);
-    if (desktop.empty() && !home.empty()) {
-        desktop = home + "/Desktop";
-    }
-    while (desktop.size() > 1 && desktop.back() == '/') {
-        desktop.pop_back();
-    }
-    return isDirectory(desktop) ? desktop : home;
+std::string pathIn(const std::string& folder) {
+    return folder + eventlog::platform::kSeparator + kLogFileName;
 }
+
+}  // namespace
 
 std::string LogTimeStamp() {
     const Clock* clock = nullptr;
@@ -104,21 +47,25 @@ std::string LogTimeStamp() {
         std::lock_guard lock(settings().mutex);
         clock = settings().clock;
     }
-    const auto now = clock ? clock->wallNow() : std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char text[128];
-    const std::size_t n = std::strftime(text, sizeof text, "%x %X", &local);
-    return std::string(text, n);
+    return eventlog::platform::formatStamp(clock ? clock->wallNow()
+                                                 : std::chrono::system_clock::now());
 }
 
 void AppendLogLine(const std::string& line) {
-    const std::string folder = folderNow();
+    std::string folder;
+    try {
+        folder = folderNow();
+    } catch (const std::exception& e) {
+        // The desktop folder is unknown: the line is lost, and a developer
+        // watching the debugger output learns why.
+        eventlog::platform::debugOutput(e.what());
+        return;
+    }
     if (folder.empty()) {
         return;  // no folder to write to: the line is lost
     }
-    const std::string path = folder + "/" + kLogFileName;
+    const std::string path = pathIn(folder);
+    const std::string bytes = eventlog::platform::fileText(line);
     std::lock_guard lock(settings().mutex);
     // Open, append, flush and close on every call: between calls the file is
     // free to be read, moved or deleted (a deleted file is created again).
@@ -126,7 +73,7 @@ void AppendLogLine(const std::string& line) {
     if (!f) {
         return;
     }
-    std::fwrite(line.data(), 1, line.size(), f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fwrite("\r\n", 1, 2, f);
     std::fflush(f);
     std::fclose(f);
@@ -141,7 +88,7 @@ void WriteLog(const std::string& text) {
         debug = settings().debugOutput;
     }
     if (debug) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        eventlog::platform::debugOutput(text);
     }
     if (observer) {
         observer(text);
@@ -172,7 +119,11 @@ void setDebugOutput(bool on) {
 }
 
 std::string filePath() {
-    return folderNow() + "/" + kLogFileName;
+    try {
+        return pathIn(folderNow());
+    } catch (const std::exception&) {
+        return pathIn("");  // no desktop folder: the lines are lost
+    }
 }
 
 }  // namespace eventlog

@@ -6,7 +6,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#if defined(__linux__)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "platform/WinText.h"
+#elif defined(__linux__)
 #include <pthread.h>
 #endif
 
@@ -360,7 +364,16 @@ void ClockThread::join() {
 }
 
 void setCurrentThreadName(const std::string& name) {
-#if defined(__linux__)
+#if defined(_WIN32)
+    // SetThreadDescription exists from Windows 10 1607 on: looked up, not linked,
+    // so that the program still starts on older Windows.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set) {
+        set(::GetCurrentThread(), win::Widen(name).c_str());
+    }
+#elif defined(__linux__)
     // Linux keeps 15 characters and the terminator.
     const std::string cut = name.substr(0, 15);
     pthread_setname_np(pthread_self(), cut.c_str());

@@ -2,9 +2,14 @@
 
 #include "platform/Convert.h"
 
+#ifdef _WIN32
+#include <filesystem>
+#include <fstream>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -483,6 +488,34 @@ std::optional<IniFile> IniFile::load(const std::string& path, std::string* error
         }
         return std::nullopt;
     };
+#ifdef _WIN32
+    // Windows has no FIFO that could hang the read: a plain stream will do.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (!fs::exists(status)) {
+        return IniFile{};  // no settings yet
+    }
+    if (!fs::is_regular_file(status)) {
+        return fail("not a regular file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return fail(std::strerror(errno));
+    }
+    std::string bytes;
+    char buffer[16384];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMaxFileSize) {
+            return fail("larger than " + std::to_string(kMaxFileSize / 1024) + " KiB");
+        }
+    }
+    if (in.bad()) {
+        return fail("read error");
+    }
+    return parse(bytes);
+#else
     // Non-blocking, so that a FIFO in its place cannot hang the program.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -519,6 +552,7 @@ std::optional<IniFile> IniFile::load(const std::string& path, std::string* error
     }
     ::close(fd);
     return parse(bytes);
+#endif
 }
 
 const IniFile::Value* IniFile::find(std::string_view key) const {

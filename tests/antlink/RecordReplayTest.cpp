@@ -46,6 +46,8 @@ TEST(LineRecorder, WritesEachDirectionTimeStampedInTheDocumentedFormat) {
     line.unplug();
     EXPECT_EQ(program->read(buffer, {}), -1);
     program->close();
+    program.reset();   // the transport and the opener let go of the file:
+    opener = nullptr;  // Windows removes no file that is still open
 
     const std::string text = ReadAll(file);
     std::filesystem::remove(file);

@@ -1,8 +1,12 @@
 #include "app/ImageCommand.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,6 +59,25 @@ fs::path testFile(const std::string& suffix) {
 Outcome runProgram(const std::vector<std::string>& args) {
     const fs::path out = testFile("out");
     const fs::path err = testFile("err");
+#ifdef _WIN32
+    // cmd.exe: double quotes, and the whole line quoted once more, as cmd /c
+    // drops the outer pair.
+    std::string command = "\"\"" FOTA_CLI_PATH "\"";
+    for (const std::string& a : args) {
+        command += " \"" + a + "\"";
+    }
+    command += " >\"" + out.string() + "\" 2>\"" + err.string() + "\"\"";
+    Outcome o;
+    o.status = std::system(command.c_str());
+    o.out = readFile(out);
+    o.err = readFile(err);
+    // A Windows console program ends its lines with CR LF.
+    for (std::string* text : {&o.out, &o.err}) {
+        for (auto at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at)) {
+            text->erase(at, 1);
+        }
+    }
+#else
     std::string command = "'" FOTA_CLI_PATH "'";
     for (const std::string& a : args) {
         command += " '" + a + "'";
@@ -65,6 +88,7 @@ Outcome runProgram(const std::vector<std::string>& args) {
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     o.out = readFile(out);
     o.err = readFile(err);
+#endif
     fs::remove(out);
     fs::remove(err);
     return o;

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include "image/ImageStore.h"
+#include "log/EventLog.h"
+#include "tests/PosixShim.h"
 #include "tests/app/CliRun.h"
 #include "tests/app/JsonCheck.h"
 
@@ -76,6 +78,15 @@ TEST(Plan, JsonIsOneObjectWithTheDecision) {
 }
 
 TEST(Plan, WritesNoEventLog) {
+#ifdef _WIN32
+    // The shell's desktop: the log there must not grow.
+    const fs::path log = eventlog::filePath();
+    const auto sizeOf = [&] { return fs::exists(log) ? fs::file_size(log) : 0; };
+    const auto before = sizeOf();
+    const CliRun r = RunCli({"plan", "--version", "128", "--unit-type", "14"});
+    EXPECT_EQ(r.status, cli::kExitNoFirmware);
+    EXPECT_EQ(sizeOf(), before);
+#else
     const fs::path home = TestFolder() / "home";
     fs::create_directories(home / "Desktop");
     const char* old = std::getenv("HOME");
@@ -91,6 +102,7 @@ TEST(Plan, WritesNoEventLog) {
     EXPECT_FALSE(fs::exists(home / "Desktop" / "FirmwareUpdate.log"));
     EXPECT_FALSE(fs::exists(home / "FirmwareUpdate.log"));
     fs::remove_all(home.parent_path());
+#endif
 }
 
 TEST(Plan, AgreementCommandPrintsTheAgreement) {

@@ -82,6 +82,7 @@ TEST(PortOpener, TheRealSimulatorIsRecognised) {
     EXPECT_TRUE(marked->isSimulated());
 }
 
+#ifndef _WIN32
 TEST(PortOpener, PseudoTerminalsAreToldApart) {
     EXPECT_FALSE(cli::IsPseudoTerminal("/dev/null"));
     EXPECT_FALSE(cli::IsPseudoTerminal("/nonexistent"));
@@ -99,5 +100,6 @@ TEST(PortOpener, PseudoTerminalsAreToldApart) {
     ::close(master);
     fs::remove_all(file.parent_path());
 }
+#endif
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "log/EventLog.h"
 #include "platform/EventLoop.h"
 #include "sim/Simulator.h"
+#include "tests/PosixShim.h"
 #include "ui/HeadlessWindow.h"
 
 namespace fota::testing {
@@ -127,10 +128,13 @@ UpgradeRun RunUpgrade(const sim::SimConfig& config, std::int32_t deviceNumber,
         eventlog::setClock(nullptr);
         eventlog::setFolder(std::nullopt);
     }
-    std::ifstream in(dir / kLogFileName, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.logFile = text.str();
+    {
+        // Closed before the folder goes: Windows keeps an open file.
+        std::ifstream in(dir / kLogFileName, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        run.logFile = text.str();
+    }
     fs::remove_all(dir);
     return run;
 }

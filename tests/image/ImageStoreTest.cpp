@@ -157,6 +157,9 @@ TEST_P(StoredImage, GivesFullBlocksFromItsBaseAddress) {
 
 // binutils reads the same file independently; its bytes must be ours.
 TEST_P(StoredImage, LoadsToTheBytesObjcopyReads) {
+#ifdef _WIN32
+    GTEST_SKIP() << "binutils' objcopy is the build machine's, not a Windows program";
+#endif
     const fs::path hex = kImagesDir / (std::string(GetParam()) + ".hex");
     const fs::path bin =
         fs::path(testing::TempDir()) /

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "tests/PosixShim.h"
 
 using namespace fota;
 namespace fs = std::filesystem;
@@ -47,6 +49,9 @@ protected:
     fs::path dir_;
 };
 
+// The C library's "%x %X" stamps; Windows uses the regional settings
+// (EventLogWin32Test.cpp).
+#ifndef _WIN32
 TEST_F(EventLogTest, LinesAreTimeStampedAndAppendedWithCrLf) {
     VirtualClock clock;
     eventlog::setClock(&clock);
@@ -59,6 +64,7 @@ TEST_F(EventLogTest, LinesAreTimeStampedAndAppendedWithCrLf) {
               "01/05/26 08:01:01 \r\n"
               "01/05/26 08:01:01 two\nlines\r\n");
 }
+#endif
 
 TEST_F(EventLogTest, DeletedFileIsCreatedAgainAndUnwritableFolderLosesOnlyThatLine) {
     WriteLog("first");
@@ -90,12 +96,19 @@ TEST_F(EventLogTest, TwoThreadsNeverInterleaveLines) {
     b.join();
     std::istringstream in(readAll(file()));
     std::string line;
+    // The stamp holds as many spaces as the locale's formats give it.
+    const std::string stamp = LogTimeStamp();
+    const auto stampSpaces = std::count(stamp.begin(), stamp.end(), ' ');
     int seen[2] = {0, 0};
     int last[2] = {-1, -1};
     while (std::getline(in, line)) {
         ASSERT_FALSE(line.empty());
         ASSERT_EQ(line.back(), '\r');
-        const auto body = line.substr(line.find(' ', line.find(' ') + 1) + 1);
+        std::size_t at = 0;
+        for (long i = 0; i <= stampSpaces; ++i) {
+            at = line.find(' ', at) + 1;
+        }
+        const auto body = line.substr(at);
         const char tag = body.front();
         ASSERT_TRUE(tag == 'a' || tag == 'b') << line;
         ASSERT_EQ(body.substr(0, 60), std::string(60, tag)) << line;
@@ -116,7 +129,8 @@ TEST_F(EventLogTest, ObserverSeesTheTextWithoutTimeStamp) {
     EXPECT_EQ(seen, std::vector<std::string>{"Start Transmission"});
 }
 
-// Where the desktop is, for a fake home folder.
+// Where the desktop is, for a fake home folder (Linux; Windows asks the shell).
+#ifndef _WIN32
 TEST_F(EventLogTest, DesktopFolderFollowsTheUserDirsFile) {
     const fs::path home = dir_ / "home";
     const fs::path config = home / ".config";
@@ -151,5 +165,6 @@ TEST_F(EventLogTest, DesktopFolderFollowsTheUserDirsFile) {
     }
     ::setenv("HOME", savedHome.c_str(), 1);
 }
+#endif
 
 }  // namespace

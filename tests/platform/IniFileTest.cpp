@@ -129,9 +129,11 @@ TEST(IniFile, LoadTreatsAMissingFileAsEmptyAndRefusesOddOnes) {
     EXPECT_FALSE(IniFile::load(dir.string(), &error));  // a folder
     EXPECT_EQ(error, "not a regular file");
 
+#ifndef _WIN32
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(IniFile::load(fifo.string(), &error));  // no writer: must not hang
+#endif
 
     {
         std::ofstream big(dir / "big.conf", std::ios::binary);
@@ -140,11 +142,13 @@ TEST(IniFile, LoadTreatsAMissingFileAsEmptyAndRefusesOddOnes) {
     EXPECT_FALSE(IniFile::load((dir / "big.conf").string(), &error));
     EXPECT_NE(error.find("larger than"), std::string::npos);
 
+#ifndef _WIN32
     if (::geteuid() != 0) {  // root reads anything
         std::ofstream(dir / "locked.conf") << "[a]\nk=1\n";
         fs::permissions(dir / "locked.conf", fs::perms::none);
         EXPECT_FALSE(IniFile::load((dir / "locked.conf").string(), &error));
     }
+#endif
     fs::remove_all(dir);
 }
 

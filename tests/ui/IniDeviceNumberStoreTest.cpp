@@ -14,6 +14,7 @@
 
 #include "log/EventLog.h"
 #include "platform/Clock.h"
+#include "tests/PosixShim.h"
 #include "tests/ui/Fakes.h"
 
 using namespace fota;
@@ -55,6 +56,8 @@ private:
     std::optional<std::string> old_;
 };
 
+// Where the file is on Linux (Windows reads the registry instead).
+#ifndef _WIN32
 TEST(IniDeviceNumberStore, TheFileOfTheWindowProgramsSettings) {
     const fs::path cwd = fs::current_path();
     const struct {
@@ -76,6 +79,7 @@ TEST(IniDeviceNumberStore, TheFileOfTheWindowProgramsSettings) {
         EXPECT_EQ(IniDeviceNumberStore::DefaultPath(), c.path);
     }
 }
+#endif
 
 TEST(IniDeviceNumberStore, KeyPathsBecomeSectionsAndKeys) {
     using S = IniDeviceNumberStore;

@@ -1,0 +1,132 @@
+// The COM ports of ANT sticks on Windows, found through SetupAPI: the present
+// devices of the Ports (COM & LPT) class whose hardware id is
+// USB\VID_0FCF&PID_1004 (or 1008, 1009), with the port name their driver
+// stored in the device's registry key ("COM5").
+
+#include <cwctype>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "antlink/StickChooser.h"
+#include "platform/WinText.h"
+
+// After the project's headers: its TRUE and FALSE macros would hide the ANT
+// library's constants of those names.
+#include <windows.h>
+// After windows.h: SetupAPI's header needs its types.
+#include <setupapi.h>
+
+namespace fota::ant {
+
+namespace {
+
+// The setup class of serial and parallel ports, {4D36E978-E325-11CE-BFC1-08002BE10318}.
+constexpr GUID kPortsClass = {
+    0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
+// Hardware ids and port names are short; anything longer is not one of ours.
+constexpr DWORD kMaxPropertyBytes = 4096;
+
+// The 4 hex digits after `key` ("VID_") in a hardware id, case-insensitive.
+std::optional<std::uint16_t> hexAfter(std::wstring_view id, std::wstring_view key) {
+    for (std::size_t at = 0; at + key.size() + 4 <= id.size(); ++at) {
+        bool match = true;
+        for (std::size_t i = 0; i < key.size() && match; ++i) {
+            match = std::towupper(id[at + i]) == key[i];
+        }
+        if (!match) {
+            continue;
+        }
+        std::uint16_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const wchar_t c = static_cast<wchar_t>(std::towupper(id[at + key.size() + i]));
+            int digit = 0;
+            if (c >= L'0' && c <= L'9') {
+                digit = c - L'0';
+            } else if (c >= L'A' && c <= L'F') {
+                digit = c - L'A' + 10;
+            } else {
+                return std::nullopt;
+            }
+            value = static_cast<std::uint16_t>(value * 16 + digit);
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+// The strings of the device's hardware id list (REG_MULTI_SZ).
+std::vector<std::wstring> hardwareIds(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    std::vector<wchar_t> buffer(kMaxPropertyBytes / sizeof(wchar_t) + 2, L'\0');
+    DWORD type = 0;
+    if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type,
+                                             reinterpret_cast<BYTE*>(buffer.data()),
+                                             kMaxPropertyBytes, nullptr) ||
+        type != REG_MULTI_SZ) {
+        return {};
+    }
+    // The buffer ends in two nulls that the call never overwrote.
+    std::vector<std::wstring> ids;
+    for (const wchar_t* p = buffer.data(); *p != L'\0'; p += ids.back().size() + 1) {
+        ids.emplace_back(p);
+    }
+    return ids;
+}
+
+std::string portName(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    wchar_t name[64] = {};
+    DWORD size = sizeof name - sizeof(wchar_t);  // room for a terminator
+    DWORD type = 0;
+    const LONG r =
+        ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
+    ::RegCloseKey(key);
+    if (r != ERROR_SUCCESS || type != REG_SZ) {
+        return {};
+    }
+    const std::wstring_view text(name, size / sizeof(wchar_t));
+    return win::Utf8(text.substr(0, text.find(L'\0')));
+}
+
+}  // namespace
+
+std::vector<SerialStick> findSerialSticks(const StickSearch&) {
+    std::vector<SerialStick> out;
+    HDEVINFO set = ::SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) {
+        return out;
+    }
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        for (const auto& id : hardwareIds(set, device)) {
+            const auto vendor = hexAfter(id, L"VID_");
+            const auto product = hexAfter(id, L"PID_");
+            if (!vendor || !product) {
+                continue;
+            }
+            if (isAntStickId(*vendor, *product)) {
+                if (std::string port = portName(set, device); port.starts_with("COM")) {
+                    out.push_back({std::move(port), *vendor, *product});
+                }
+            }
+            break;
+        }
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    sortByName(out);
+    return out;
+}
+
+std::string serialSearchText(const StickSearch&) {
+    return "looked for COM ports of USB sticks 0fcf:1004, 0fcf:1008 and 0fcf:1009; "
+           "if the stick is plugged in, find its port in the Device Manager under "
+           "\"Ports (COM & LPT)\" and name it with --port COMn (see the README for "
+           "the driver that gives the stick a COM port)";
+}
+
+}  // namespace fota::ant
