@@ -77,9 +77,9 @@ private:
 // owner is not shown. nullopt when cancelled.
 class TInputBox : public Window {
 public:
-    static constexpr int idPrompt = 10;
-    static constexpr int idAnswer = 11;
-    static constexpr int idHint = 12;
+    static constexpr int idPrompt = 1001;
+    static constexpr int idAnswer = 1002;
+    static constexpr int idHint = 1003;
 
     TInputBox(HWND owner, const std::string& caption, const std::string& prompt,
               const std::string& defaultAnswer, const std::string& hint);
