@@ -334,6 +334,8 @@ TEST(Win32Dialogs, AgreementShowsTheTextAndItsButtons) {
                 expected += lines[i] + (i + 1 < lines.size() ? "\r\n" : "");
             }
             EXPECT_EQ(TextOf(memo), expected);
+            // The whole text shows: no scroll bar.
+            EXPECT_FALSE(GetWindowLongPtrW(memo, GWL_STYLE) & WS_VSCROLL);
             // The support address is never broken over two lines.
             const std::wstring text = win32::Wide(TextOf(memo));
             const std::wstring address = win32::Wide(maker::kSupportEmail);

@@ -112,16 +112,24 @@ TFormAgreement::TFormAgreement(HWND owner) : owner_(owner) {
                   WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, idMemo1, 8,
                   8, 298, 350);
     SendMessageW(Memo1, EM_SETWORDBREAKPROC, 0, reinterpret_cast<LPARAM>(&BreakAtSpaces));
-    SetText(Memo1, text);
-    // A scroll bar only for a text that does not fit (a large system font).
-    const auto lineCount = SendMessageW(Memo1, EM_GETLINECOUNT, 0, 0);
+    // The whole text shows without scrolling: where the typeface runs wider
+    // (Wine's Tahoma), a smaller size of it; a scroll bar only when even the
+    // smallest does not do (a large system font).
+    RECT inside{};
+    GetClientRect(Memo1, &inside);
     HDC dc = GetDC(Memo1);
-    HGDIOBJ old = SelectObject(dc, WindowFont(11));
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
+    bool fits = false;
+    for (int size = 11; size >= 8 && !fits; --size) {
+        SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(WindowFont(size)), FALSE);
+        SetText(Memo1, text);
+        HGDIOBJ old = SelectObject(dc, WindowFont(size));
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        fits = SendMessageW(Memo1, EM_GETLINECOUNT, 0, 0) * metrics.tmHeight <= inside.bottom;
+    }
     ReleaseDC(Memo1, dc);
-    if (lineCount * metrics.tmHeight > Px(350) - 4) {
+    if (!fits) {
         ShowScrollBar(Memo1, SB_VERT, TRUE);
     }
 
