@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <istream>
 #include <memory>
@@ -284,9 +285,17 @@ std::optional<int> Session::prepareLog() {
         }
         folder = *o_.logDir;
     } else {
-        folder = DesktopFolder();
+        try {
+            folder = DesktopFolder();
+        } catch (const std::exception& e) {
+            // Windows: the shell gives no desktop folder; the lines are lost.
+            report_.error(std::string("warning: the event log cannot be written (") + e.what() +
+                          "); this upgrade is not recorded. Use --log-dir DIR to write it "
+                          "elsewhere.");
+            return std::nullopt;
+        }
     }
-    const std::string path = folder + "/" + kLogFileName;
+    const std::string path = eventlog::filePathIn(folder);
     std::FILE* f = folder.empty() ? nullptr : std::fopen(path.c_str(), "ab");
     if (!f) {
         if (o_.logDir) {

@@ -1,4 +1,10 @@
-# Installation and the Debian package.
+# Installation and the packages: the Debian package, and on Windows a zip.
+#
+#   Windows (cross-built with the windows-x86 or windows-x64 preset):
+#   cd <build> && cpack -G ZIP
+#       fota-<version>-windows-<x86|x64>.zip holding fota-cli.exe, the README
+#       and packaging/windows/STICK.txt (what to install so that the stick is
+#       found), all in one folder.
 #
 #   cmake --install <build> [--prefix /usr]
 #       bin/fota-cli, bin/fota (when built with FOTA_BUILD_GUI), the udev rule
@@ -10,6 +16,24 @@
 #       dependencies are found with dpkg-shlibdeps (package dpkg-dev). After
 #       installing, it reloads the udev rules so that a stick plugged in next
 #       is usable without root.
+
+if(WIN32)
+    install(TARGETS fota-cli RUNTIME DESTINATION . COMPONENT fota)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/windows/STICK.txt
+            DESTINATION . COMPONENT fota)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(fota_windows_arch x86)
+    else()
+        set(fota_windows_arch x64)
+    endif()
+    set(CPACK_PACKAGE_NAME "fota")
+    set(CPACK_PACKAGE_VENDOR "Trainer Maker")
+    set(CPACK_PACKAGE_FILE_NAME "fota-${PROJECT_VERSION}-windows-${fota_windows_arch}")
+    set(CPACK_GENERATOR "ZIP")
+    set(CPACK_STRIP_FILES ON)
+    include(CPack)
+    return()
+endif()
 
 include(GNUInstallDirs)
 

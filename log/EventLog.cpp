@@ -36,7 +36,7 @@ std::string folderNow() {
 }
 
 std::string pathIn(const std::string& folder) {
-    return folder + eventlog::platform::kSeparator + kLogFileName;
+    return eventlog::filePathIn(folder);
 }
 
 }  // namespace
@@ -116,6 +116,10 @@ void setObserver(std::function<void(const std::string&)> fn) {
 void setDebugOutput(bool on) {
     std::lock_guard lock(settings().mutex);
     settings().debugOutput = on;
+}
+
+std::string filePathIn(const std::string& folder) {
+    return folder + platform::kSeparator + kLogFileName;
 }
 
 std::string filePath() {

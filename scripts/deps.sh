@@ -21,6 +21,8 @@ packages=(
     # The .deb (cpack finds its dependencies with dpkg-shlibdeps), and
     # /usr/bin/time for bench/measure_realtime.sh.
     dpkg-dev time
+    # scripts/test-windows.sh lists the zip of the Windows build.
+    unzip
 )
 
 missing=()

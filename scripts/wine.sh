@@ -33,4 +33,17 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     fi
     flock -u 9
 fi
+# The server and the prefix's background programs (services, device
+# drivers) are started here, with no output attached: started by the
+# program they would hold its standard output open after it ends (ctest
+# would wait for them). The server ends 10 s after the last program; it
+# refuses to start, with status 2, when one is already running.
+# Programs started at once (ctest -j) take turns here.
+exec 9>"$WINEPREFIX.lock"
+flock 9
+if "$(dirname "$wine")/wineserver" -p 10 >/dev/null 2>&1; then
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
+flock -u 9
+exec 9>&-
 exec "$wine" "$@"

@@ -141,7 +141,12 @@ TEST(UpgradeOptions, HelpListsTheOptionsAndEveryExitStatus) {
     for (const ExitStatus& s : ExitStatuses()) {
         EXPECT_NE(r.out.find(std::string(s.meaning)), std::string::npos) << s.meaning;
     }
-    for (const char* option : {"--port PATH", "--simulate", "--accept-agreement", "--device-number",
+#ifdef _WIN32
+    const char* const port = "--port COMn";
+#else
+    const char* const port = "--port PATH";
+#endif
+    for (const char* option : {port, "--simulate", "--accept-agreement", "--device-number",
                                "--dry-run", "--json", "--sim-speed", "plan --version V"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }

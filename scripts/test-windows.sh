@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The Windows builds and their tests under Wine (CI runs this after the
+# Linux tests; a developer runs it the same way).
+#
+#   scripts/test-windows.sh           everything below, each step timed
+#   scripts/test-windows.sh STEP      the two builds and one step: ctest,
+#                                     simulate, com or zip (build: none)
+#
+# 1. windows-x86 (32-bit, the platform the tool is made for): built only;
+#    these machines cannot execute 32-bit programs.
+# 2. windows-x64: built, and its unit and end-to-end tests run under wine64
+#    (ctest --preset windows-x64).
+# 3. fota-cli.exe --simulate --virtual-time: a whole simulated upgrade, the
+#    trainer's device number read from the Wine registry, the event log on
+#    the Wine desktop in the ANSI code page.
+# 4. fota-cli.exe --port COM5 against fota-sim (the Linux program) on a
+#    pseudo-terminal that the Wine prefix maps to COM5, in real time.
+# 5. The zip of the 32-bit build (cpack -G ZIP in build/windows-x86).
+#
+# The Wine prefix is build/wine-prefix (scripts/wine.sh makes it); no display
+# is needed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+only=${1:-all}
+
+step() {
+    local name=$1
+    shift
+    local start=$SECONDS
+    echo "=== test-windows: $name"
+    "$@"
+    echo "=== test-windows: $name: $((SECONDS - start)) s"
+}
+
+fail() {
+    echo "test-windows: FAILED: $*" >&2
+    exit 1
+}
+
+scripts/deps.sh
+
+build() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+}
+
+step "build windows-x86" build windows-x86
+step "build windows-x64" build windows-x64
+i686-w64-mingw32-objdump -f build/windows-x86/app/fota-cli.exe | grep -q "file format pei-i386" ||
+    fail "build/windows-x86/app/fota-cli.exe is not a 32-bit Windows program"
+want() { [[ $only == all || $only == "$1" ]]; }
+
+export WINEPREFIX=$root/build/wine-prefix
+# Wine takes the Windows regional settings from the Unix locale: the C
+# locale gives English (United States) and code page 1252, which the
+# checks of the event log below expect.
+export LC_ALL=C.UTF-8
+cli=$root/build/windows-x64/app/fota-cli.exe
+wine() { "$root/scripts/wine.sh" "$@"; }
+
+want ctest && step "ctest windows-x64 (wine64)" ctest --preset windows-x64 -j"$(nproc)"
+
+# The desktop of the prefix's user, as the shell names it.
+desktop_of_prefix() {
+    local d
+    d=$(wine cmd /c 'echo %USERPROFILE%' | tr -d '\r')  # C:\users\<user>
+    echo "$WINEPREFIX/drive_c/users/${d##*\\}/Desktop"
+}
+
+simulated_upgrade() {
+    local desktop log status=0 out
+    desktop=$(desktop_of_prefix)
+    log=$desktop/FirmwareUpdate.log
+    mkdir -p "$desktop"
+    rm -f "$log"
+    wine reg add 'HKCU\SOFTWARE\Norvo\Mova\PelorDeviceMovaAnt' \
+        /v MovaAntSettings_TrainerDeviceNumber /t REG_SZ /d 4321 /f >/dev/null
+    out=$(wine "$cli" --simulate --virtual-time --accept-agreement </dev/null 2>&1) || status=$?
+    wine reg delete 'HKCU\SOFTWARE\Norvo' /f >/dev/null
+    [[ $status -eq 0 ]] || { echo "$out" >&2; fail "fota-cli.exe --simulate ended with exit status $status"; }
+    [[ -f $log ]] || fail "no FirmwareUpdate.log on the Wine desktop ($desktop)"
+    # Every line: the regional short date and long time (English (United
+    # States) in the prefix), one space, the text, CR LF; the last is the
+    # window's "FormDestroy <stamp>".
+    local stamp='[0-9]{1,2}/[0-9]{1,2}/[0-9]{4} [0-9]{1,2}:[0-9]{2}:[0-9]{2} (AM|PM)'
+    local bad
+    bad=$(LC_ALL=C grep -Evac "^($stamp .*|FormDestroy $stamp)"$'\r'"\$" "$log" || true)
+    [[ $bad -eq 0 ]] || fail "$bad line(s) of the event log are not '<stamp> <text>' with CR LF"
+    LC_ALL=C grep -Eaq "^$stamp Trainer Device Number 4321"$'\r'"\$" "$log" ||
+        fail "the trainer's device number 4321 was not read from the registry"
+    LC_ALL=C grep -Eaq "^$stamp Programmation terminate with -> OK"$'\r'"\$" "$log" ||
+        fail "the event log does not record the finished upgrade"
+    # "pck n°": the degree sign as the one byte of code page 1252, not UTF-8.
+    LC_ALL=C grep -aq $'pck n\xb0' "$log" || fail "the event log is not in the ANSI code page"
+    ! LC_ALL=C grep -aq $'\xc2' "$log" || fail "the event log holds UTF-8"
+    echo "simulated upgrade: exit status 0; $(wc -l <"$log") log lines on the Wine desktop"
+}
+want simulate && step "fota-cli.exe --simulate --virtual-time" simulated_upgrade
+
+com_port_upgrade() {
+    local sim=build/dev/sim/fota-sim work pty="" sim_pid status=0 start
+    if [[ ! -x $sim ]]; then
+        cmake --preset dev >/dev/null
+        cmake --build --preset dev --target fota-sim
+    fi
+    work=$(mktemp -d)
+    # A trainer that needs one pass (firmware 129 to the newest); fota-cli's
+    # pauses are real time, and so is the simulated world: sped up, its
+    # trainer's pages outrun the window's one-message-per-tick pump.
+    "$sim" --quiet --version 129 --exit-after-upgrade >"$work/sim.out" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 50); do
+        pty=$(sed -n 's/^fota-sim: stick on //p' "$work/sim.out")
+        [[ -n $pty ]] && break
+        sleep 0.1
+    done
+    [[ -n $pty ]] || fail "fota-sim did not open a pseudo-terminal"
+    ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+    start=$SECONDS
+    wine "$cli" --port COM5 --accept-agreement --device-number 1234 \
+        --log-dir "Z:${work//\//\\}" >"$work/cli.out" 2>&1 </dev/null || status=$?
+    local took=$((SECONDS - start))
+    wait "$sim_pid" || true
+    rm -f "$WINEPREFIX/dosdevices/com5"
+    if [[ $status -ne 0 ]]; then
+        tail -20 "$work/cli.out" >&2
+        fail "fota-cli.exe --port COM5 ended with exit status $status"
+    fi
+    grep -aq "Programmation terminate with -> OK" "$work/FirmwareUpdate.log" ||
+        fail "the event log does not record the finished upgrade"
+    # The trainer holds the image: it restarted into the version fota-cli
+    # read last, and refused no block.
+    local report version
+    report=$(grep '^fota-sim: done' "$work/sim.out") || fail "fota-sim did not end after the upgrade"
+    version=$(grep -ao 'Firmware version received [0-9]*' "$work/FirmwareUpdate.log" | tail -1)
+    [[ $report == *"trainer reports version ${version##* },"* ]] ||
+        fail "fota-sim's trainer ($report) is not at the version fota-cli read (${version##* })"
+    [[ $report == *" 0 rejected"* ]] || fail "fota-sim rejected blocks: $report"
+    echo "COM port upgrade: exit status 0 in $took s; $report"
+    rm -rf "$work"
+}
+want com && step "fota-cli.exe --port COM5 (fota-sim on a pseudo-terminal)" com_port_upgrade
+
+# The stick pulled out half-way: fota-sim ends during the image transfer;
+# fota-cli.exe must see a lost stick (exit status 7) and end by itself.
+com_port_unplugged() {
+    local sim=build/dev/sim/fota-sim work pty="" sim_pid cli_pid status=0 waited=0
+    work=$(mktemp -d)
+    "$sim" --quiet --version 129 >"$work/sim.out" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 50); do
+        pty=$(sed -n 's/^fota-sim: stick on //p' "$work/sim.out")
+        [[ -n $pty ]] && break
+        sleep 0.1
+    done
+    [[ -n $pty ]] || fail "fota-sim did not open a pseudo-terminal"
+    ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+    wine "$cli" --port COM5 --accept-agreement --device-number 1234 \
+        --log-dir "Z:${work//\//\\}" >"$work/cli.out" 2>&1 </dev/null &
+    cli_pid=$!
+    until grep -q "^Progress: block" "$work/cli.out" || ((waited >= 120)); do
+        sleep 1
+        waited=$((waited + 1))
+    done
+    kill "$sim_pid"
+    wait "$sim_pid" || true
+    local pulled=$SECONDS
+    wait "$cli_pid" || status=$?
+    rm -f "$WINEPREFIX/dosdevices/com5"
+    [[ $status -eq 7 ]] || { tail -5 "$work/cli.out" >&2; fail "fota-cli.exe ended with $status, not 7 (stick lost)"; }
+    grep -q "the ANT stick is gone" "$work/cli.out" || fail "fota-cli.exe did not say the stick is gone"
+    echo "stick pulled out: fota-cli.exe ended with exit status 7 after $((SECONDS - pulled)) s"
+    rm -rf "$work"
+}
+want com && step "fota-cli.exe --port COM5, the stick pulled out" com_port_unplugged
+
+zip_package() {
+    local zip
+    rm -f build/windows-x86/fota-*-windows-x86.zip
+    (cd build/windows-x86 && cpack -G ZIP >/dev/null)
+    zip=$(ls build/windows-x86/fota-*-windows-x86.zip)
+    for f in fota-cli.exe README.md STICK.txt; do
+        unzip -l "$zip" | grep -q "/$f\$" || fail "$zip does not hold $f"
+    done
+    echo "package: $zip"
+}
+want zip && step "zip of the 32-bit build" zip_package
+exit 0
