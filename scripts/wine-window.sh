@@ -2,8 +2,9 @@
 # Runs a 64-bit Windows program that opens windows under Wine, on a virtual
 # X display of its own (Xvfb), in the project's window prefix (made on first
 # use, apart from scripts/wine.sh's prefix, whose programs run without a
-# display). Wine draws the windows' frames itself there (no window manager
-# runs on Xvfb), so pictures of windows show their title bars.
+# display). No window manager runs there: Wine draws the windows' frames
+# itself (pictures of windows show their title bars) and places its windows
+# without waiting for a manager.
 #
 #   scripts/wine-window.sh PROGRAM.exe [ARGS...]
 #   WINEPREFIX=... scripts/wine-window.sh ...     another prefix
@@ -27,8 +28,12 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     flock 9
     if [[ ! -f $WINEPREFIX/system.reg ]]; then
         DISPLAY='' "$wine" wineboot -i </dev/null >/dev/null 2>&1
-        DISPLAY='' "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N \
-            /f >/dev/null 2>&1
+        # No window manager runs on Xvfb: Wine draws the frames itself and
+        # does not wait for a manager to map and unmap its windows.
+        for setting in Decorated Managed; do
+            DISPLAY='' "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v "$setting" /t REG_SZ \
+                /d N /f >/dev/null 2>&1
+        done
         "$server" -w
     fi
     flock -u 9

@@ -1,6 +1,7 @@
-// fota.exe itself, started as the user starts it: with --simulate (5 times
-// faster than real time; faster, Wine's timers let the simulated stick's
-// bursts fail) it runs a whole upgrade of the simulated trainer,
+// fota.exe itself, started as the user starts it: with --simulate (20 times
+// faster than real time, the simulated stick waiting for late burst packets:
+// Wine's threads are slow to wake at that speed) it runs a whole upgrade of
+// the simulated trainer,
 // driven from outside as a user would: "I agree", the device number when it
 // is asked for, "Upgrade Trainer", OK on "Firmware Upgraded Successfully!",
 // "Close" on the download dialog; then the program ends by itself.
@@ -48,8 +49,9 @@ TEST(FotaExe, SimulatedUpgradeRunsToTheSuccessMessageAndEnds) {
     const std::wstring logDir = NewTempFolder();
     const std::wstring logFile = logDir + L"\\FirmwareUpdate.log";
     DeleteFileW(logFile.c_str());
-    std::wstring command =
-        L"\"" + FotaExe() + L"\" --simulate --sim-speed 5 --log-dir \"" + logDir + L"\"";
+    std::wstring command = L"\"" + FotaExe() +
+                           L"\" --simulate --sim-speed 20 --burst-slack-ms 1000 --log-dir \"" +
+                           logDir + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};

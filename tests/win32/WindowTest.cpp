@@ -526,15 +526,17 @@ TEST(Win32Dialogs, ChannelSettingsStoreOnOkAndReportConversionErrors) {
 // ------------------------------------------------------------ an upgrade
 
 // The simulated trainer (a KOV on old firmware: bootloader first), the window
-// and its timers 5 times faster than real time (faster, Wine's timers let
-// the simulated stick's bursts fail): the progress reaches the bar from the
+// and its timers 20 times faster than real time; the simulated stick waits
+// for late burst packets (Wine's threads are slow to wake at that speed): the
+// progress reaches the bar from the
 // worker, the state poll shows the step; "Close" in the middle of the
 // transfer runs the close sequence, and the worker is stopped and joined
 // before the window goes. (A whole upgrade to its end: ProgramTest.cpp.)
 TEST(Win32Upgrade, ClosingDuringTheTransferStopsTheWorker) {
-    RealClock clock(5.0);
+    RealClock clock(20.0);
     ant::InProcessLine line(clock);
     sim::SimConfig config;
+    config.stick.burstHostSlack = std::chrono::seconds(1);
     sim::Simulator simulator(clock, line, config);
     ant::AntSerialLibrary library(
         clock, [&line](ant::UCHAR, ant::ULONG) { return ant::OpenedTransport(line.programEnd()); });
