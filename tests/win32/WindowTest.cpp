@@ -566,9 +566,12 @@ TEST(Win32Upgrade, ClosingDuringTheTransferStopsTheWorker) {
         EXPECT_TRUE(window.statePollRunning());
         EXPECT_NE(TextOf(window.Memo1).find("Ack - Open. Ch: 0"), std::string::npos);
         Screenshot(window.hwnd(), "upgrading");
-        ShowWindow(window.hwnd(), SW_MAXIMIZE);
+        // The whole window as designed, the log box below the top strip.
+        win32::SetClientSize(window.hwnd(), TForm1::kClientWidth, TForm1::kClientHeight);
         Screenshot(window.hwnd(), "upgrading-full");
-        ShowWindow(window.hwnd(), SW_RESTORE);
+        win32::SetClientSize(window.hwnd(), TForm1::kClientWidth, TForm1::kTopStripHeight);
+        // The newest line of the log box shows from its start.
+        EXPECT_EQ(GetScrollPos(window.Memo1, SB_HORZ), 0);
         ASSERT_TRUE(window.form().FFOTAThread && !window.form().FFOTAThread->Finished());
 
         ASSERT_TRUE(Click(window.Btn_Stop));

@@ -115,10 +115,10 @@ void TForm1::createControls() {
                      121, 105, 25);
 
     // The log box: one empty line; every log line is appended after it.
-    Memo1 =
-        Child(hwnd_, L"EDIT", "",
-              visible | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
-              idMemo1, 6, 152, 450, 287, WS_EX_CLIENTEDGE);
+    Memo1 = Child(hwnd_, L"EDIT", "",
+                  visible | WS_CLIPSIBLINGS | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
+                      ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+                  idMemo1, 6, 152, 450, 287, WS_EX_CLIENTEDGE);
     SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);
 
     // Diagnostic controls: all hidden but btn1 and lnklbl1, which sit in the
@@ -133,6 +133,11 @@ void TForm1::createControls() {
     lnklbl1 =
         Child(hwnd_, WC_LINK, std::string("<a href=\"") + maker::kServiceLink + "\">SomeLink</a>",
               visible | WS_TABSTOP, idLnklbl1, 300, 415, 60, 18);
+
+    // Both stand over the log box's lower end, in front of it.
+    for (HWND front : {btn1, lnklbl1}) {
+        SetWindowPos(front, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
 
     // Hidden controls read by the start sequence and the trainer-type switch.
     Label7 = Child(hwnd_, L"STATIC", "USB Port No.:", SS_LEFTNOWORDWRAP, idLabel7, 342, 66, 70, 16);
@@ -441,6 +446,11 @@ void TForm1::AddLogBoxLine(const std::string& line) {
     const auto end = static_cast<WPARAM>(GetWindowTextLengthW(Memo1));
     SendMessageW(Memo1, EM_SETSEL, end, static_cast<LPARAM>(end));
     SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    // The newest line in view from its start, not scrolled to its end.
+    const auto last = SendMessageW(Memo1, EM_GETLINECOUNT, 0, 0) - 1;
+    const auto start = static_cast<WPARAM>(SendMessageW(Memo1, EM_LINEINDEX, last, 0));
+    SendMessageW(Memo1, EM_SETSEL, start, static_cast<LPARAM>(start));
+    SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
 }
 
 void TForm1::ShowMessage(const std::string& text) {
