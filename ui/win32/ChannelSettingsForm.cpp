@@ -41,42 +41,42 @@ TForm2::TForm2(TMainForm& mainForm) : mainForm_(mainForm) {
 
     auto& c = computerPage_;
     // ---- "Computer": two columns of label and box.
-    c.push_back(label("Baudrate:", 0, 0, 100));
+    c.push_back(label("Baudrate:", 0, 0, 112));
     Edt_Baudrate =
         Child(hwnd_, L"COMBOBOX", "", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN,
-              idEdt_Baudrate, kPageLeft + 105, kPageTop, 110, 200);
+              idEdt_Baudrate, kPageLeft + 115, kPageTop, 104, 200);
     for (const wchar_t* rate :
          {L"1200", L"2400", L"4800", L"9600", L"19200", L"38400", L"50000", L"57600"}) {
         SendMessageW(Edt_Baudrate, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate));
     }
     SetText(Edt_Baudrate, initial.baudrate);
     c.push_back(Edt_Baudrate);
-    c.push_back(label("Network Number:", 225, 0, 95));
-    c.push_back(Edt_NetworkNumber = edit("0", idEdt_NetworkNumber, 325, 0, 85));
+    c.push_back(label("Network Number:", 222, 0, 110));
+    c.push_back(Edt_NetworkNumber = edit("0", idEdt_NetworkNumber, 335, 0, 75));
 
-    c.push_back(label("Channel Type:", 0, 28, 100));
+    c.push_back(label("Channel Type:", 0, 28, 112));
 
-    c.push_back(label("Network key (dec):", 0, 56, 100));
+    c.push_back(label("Network key (dec):", 0, 56, 112));
     for (std::size_t i = 0; i < Edt_NetworkKey.size(); ++i) {
         Edt_NetworkKey[i] = edit(initial.networkKey[i], idEdt_NetworkKey0 + static_cast<int>(i),
-                                 105 + static_cast<int>(i) * 38, 56, 34);
+                                 115 + static_cast<int>(i) * 37, 56, 33);
         c.push_back(Edt_NetworkKey[i]);
     }
 
-    c.push_back(label("RF Channel:", 0, 84, 100));
-    c.push_back(Edt_RFChannel = edit(initial.rfChannel, idEdt_RFChannel, 105, 84, 110));
-    c.push_back(label("Trensmission type:", 225, 84, 95));
+    c.push_back(label("RF Channel:", 0, 84, 112));
+    c.push_back(Edt_RFChannel = edit(initial.rfChannel, idEdt_RFChannel, 115, 84, 100));
+    c.push_back(label("Trensmission type:", 222, 84, 110));
     c.push_back(Edt_TransmissionType =
-                    edit(initial.transmissionType, idEdt_TransmissionType, 325, 84, 85));
+                    edit(initial.transmissionType, idEdt_TransmissionType, 335, 84, 75));
 
-    c.push_back(label("Device Type:", 0, 112, 100));
-    c.push_back(Edt_DeviceType = edit(initial.deviceType, idEdt_DeviceType, 105, 112, 110));
-    c.push_back(label("Device Number:", 225, 112, 95));
-    c.push_back(Edt_DeviceNumber = edit(initial.deviceNumber, idEdt_DeviceNumber, 325, 112, 85));
+    c.push_back(label("Device Type:", 0, 112, 112));
+    c.push_back(Edt_DeviceType = edit(initial.deviceType, idEdt_DeviceType, 115, 112, 100));
+    c.push_back(label("Device Number:", 222, 112, 110));
+    c.push_back(Edt_DeviceNumber = edit(initial.deviceNumber, idEdt_DeviceNumber, 335, 112, 75));
 
-    c.push_back(label("Message Period:", 0, 140, 100));
+    c.push_back(label("Message Period:", 0, 140, 112));
     c.push_back(Edt_MessagePeriod =
-                    edit(initial.messagePeriod, idEdt_MessagePeriod, 105, 140, 110));
+                    edit(initial.messagePeriod, idEdt_MessagePeriod, 115, 140, 100));
 
     const DWORD check = WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
     Chk_EnableTrasmission = Child(hwnd_, L"BUTTON", "Enable Trasmission", check,
@@ -92,13 +92,13 @@ TForm2::TForm2(TMainForm& mainForm) : mainForm_(mainForm) {
     c.insert(c.end(),
              {Chk_EnableTrasmission, chk_TransmittAlways, chk_RandomLastByte, Chb_NewProtocol});
 
-    c.push_back(label("Hardware v:", 0, 222, 100));
-    c.push_back(Edt_HWVersion = edit("5", idEdt_HWVersion, 105, 222, 110));
-    c.push_back(label("Software v.:", 225, 222, 95));
-    c.push_back(Edt_SWVersion = edit("8", idEdt_SWVersion, 325, 222, 85));
+    c.push_back(label("Hardware v:", 0, 222, 112));
+    c.push_back(Edt_HWVersion = edit("5", idEdt_HWVersion, 115, 222, 100));
+    c.push_back(label("Software v.:", 222, 222, 110));
+    c.push_back(Edt_SWVersion = edit("8", idEdt_SWVersion, 335, 222, 75));
 
-    c.push_back(label("HR dev. num.:", 0, 250, 100));
-    c.push_back(Edit3 = edit("987", idEdit3, 105, 250, 110));
+    c.push_back(label("HR dev. num.:", 0, 250, 112));
+    c.push_back(Edit3 = edit("987", idEdit3, 115, 250, 100));
 
     // ---- "Trainer"
     trainerPage_.push_back(label("Trainer Dev. Number:", 0, 0, 120));
@@ -229,8 +229,10 @@ bool TForm2::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
             Btn_CancelClick();
             return true;
         case WM_CTLCOLORSTATIC:
-            result = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-            SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
+        case WM_CTLCOLORBTN:
+            // Labels and check boxes on the dialog's white.
+            SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
+            result = reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
             return true;
         default:
             return false;
