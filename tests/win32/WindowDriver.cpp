@@ -65,22 +65,28 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs,
     return true;
 }
 
+namespace {
+
+struct WindowSearch {
+    DWORD process;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectShown(HWND w, LPARAM p) {
+    auto* s = reinterpret_cast<WindowSearch*>(p);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == s->process && IsWindowVisible(w)) {
+        s->found.push_back(w);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 std::vector<HWND> ShownWindows(DWORD processId) {
-    struct Search {
-        DWORD process;
-        std::vector<HWND> found;
-    } search{processId ? processId : GetCurrentProcessId(), {}};
-    EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == s->process && IsWindowVisible(w)) {
-                s->found.push_back(w);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{processId ? processId : GetCurrentProcessId(), {}};
+    EnumWindows(&CollectShown, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
