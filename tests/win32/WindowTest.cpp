@@ -274,6 +274,55 @@ TEST(Win32Window, LongStatusTextsFitTheirRoom) {
     }
 }
 
+TEST(Win32Window, HiddenDiagnosticControlsReachTheirHandlers) {
+    Fixture f;
+    MapStore store = TrainerNumber("1234");
+    store.values[kFirst + "MovaAntSettings_ConsoleSerialNumber"] = "777";
+    ASSERT_TRUE(f.startUp(&store));
+    f.window.Show();
+    // Each page-sending button's click arrives as its command.
+    struct Page {
+        int id;
+        std::vector<std::uint8_t> page;
+        const char* send;
+    };
+    const Page pages[] = {
+        {win32::idButton2, {0x09, 0x01, 0, 0, 0, 0, 0, 0}, "SendBroadcastData"},
+        {win32::idButton3, {0x01, 0xFF, 0, 0, 0, 0, 0, 0}, "SendBroadcastData"},
+        {win32::idButton5, {0x11, 0, 0, 0, 0, 0, 0, 0x11}, "SendAcknowledgedData"},
+    };
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.id);
+        f.library.calls.clear();
+        SendMessageW(f.window.hwnd(), WM_COMMAND, MAKEWPARAM(p.id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(f.window.hwnd(), p.id)));
+        const auto& sent = f.window.form().aucTxBuf;
+        EXPECT_EQ(std::vector<std::uint8_t>(sent.begin(), sent.begin() + 8), p.page);
+        EXPECT_EQ(f.library.calls, std::vector<std::string>{p.send});
+    }
+    // The trainer-type box puts the console's or the trainer's number into
+    // the device-number box; other texts change nothing.
+    struct Choice {
+        const char* text;
+        const char* shown;
+    };
+    const Choice choices[] = {{"Console", "777"}, {"console", "777"}, {"Mova", "1234"}};
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.text);
+        win32::SetText(f.window.cmbTipoTrainer, c.text);
+        SendMessageW(f.window.hwnd(), WM_COMMAND,
+                     MAKEWPARAM(win32::idCmbTipoTrainer, CBN_EDITCHANGE),
+                     reinterpret_cast<LPARAM>(f.window.cmbTipoTrainer));
+        EXPECT_EQ(TextOf(f.window.txtDeviceNumber), c.shown);
+    }
+    // Chosen from the list.
+    SendMessageW(f.window.cmbTipoTrainer, CB_SETCURSEL, 1, 0);  // "Console"
+    SendMessageW(f.window.hwnd(), WM_COMMAND, MAKEWPARAM(win32::idCmbTipoTrainer, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(f.window.cmbTipoTrainer));
+    EXPECT_EQ(TextOf(f.window.txtDeviceNumber), "777");
+    EXPECT_EQ(f.window.form().txtDeviceNumber, 777);
+}
+
 // ------------------------------------------------------------ closing
 
 TEST(Win32Window, EveryWayOfClosingRunsTheCloseSequenceOnceWhenTheChannelIsOpen) {
