@@ -2,7 +2,7 @@
 #
 #   Windows (cross-built with the windows-x86 or windows-x64 preset):
 #   cd <build> && cpack -G ZIP
-#       fota-<version>-windows-<x86|x64>.zip holding fota-cli.exe, the README
+#       fota-<version>-windows-<x86|x64>.zip holding fota.exe, fota-cli.exe, the README
 #       and packaging/windows/STICK.txt (what to install so that the stick is
 #       found), all in one folder.
 #
@@ -19,6 +19,9 @@
 
 if(WIN32)
     install(TARGETS fota-cli RUNTIME DESTINATION . COMPONENT fota)
+    if(TARGET fota)
+        install(TARGETS fota RUNTIME DESTINATION . COMPONENT fota)  # fota.exe, the window
+    endif()
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/windows/STICK.txt
             DESTINATION . COMPONENT fota)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)

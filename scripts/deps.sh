@@ -15,6 +15,9 @@ packages=(
     # The Windows builds (cross compilers with std::thread) and their tests
     # (wine64 runs the 64-bit programs; 32-bit ones cannot run here).
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
+    # The Win32 window under Wine: its Tahoma, and Marlett for the caption
+    # buttons Wine draws (Xvfb and xauth, for its display, are listed above).
+    fonts-wine
     # The .deb (cpack finds its dependencies with dpkg-shlibdeps), and
     # /usr/bin/time for bench/measure_realtime.sh.
     dpkg-dev time

@@ -49,6 +49,10 @@ step "build windows-x86" build windows-x86
 step "build windows-x64" build windows-x64
 i686-w64-mingw32-objdump -f build/windows-x86/app/fota-cli.exe | grep -q "file format pei-i386" ||
     fail "build/windows-x86/app/fota-cli.exe is not a 32-bit Windows program"
+fota86=build/windows-x86/app/fota-win/fota.exe
+{ i686-w64-mingw32-objdump -f "$fota86" | grep -q "file format pei-i386" &&
+    i686-w64-mingw32-objdump -p "$fota86" | grep -Eq "Subsystem.*\(Windows GUI\)"; } ||
+    fail "$fota86 is not a 32-bit Windows window program"
 want() { [[ $only == all || $only == "$1" ]]; }
 
 export WINEPREFIX=$root/build/wine-prefix
@@ -182,7 +186,7 @@ zip_package() {
     rm -f build/windows-x86/fota-*-windows-x86.zip
     (cd build/windows-x86 && cpack -G ZIP >/dev/null)
     zip=$(ls build/windows-x86/fota-*-windows-x86.zip)
-    for f in fota-cli.exe README.md STICK.txt; do
+    for f in fota.exe fota-cli.exe README.md STICK.txt; do
         unzip -l "$zip" | grep -q "/$f\$" || fail "$zip does not hold $f"
     done
     echo "package: $zip"

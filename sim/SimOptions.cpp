@@ -21,6 +21,9 @@ const char* const kSimTrainerOptionsHelp =
   --restart-ms N            silence after program mode exit (default 4000)
   --version-page-every N    broadcast a version page every N pages (default 0:
                             never)
+  --burst-slack-ms N        how late the program may hand its stick the next
+                            burst packet before the burst fails (default 20);
+                            more for a sped-up run on a slow host (Wine)
 )";
 
 const char* const kSimFaultOptionsHelp =
@@ -135,6 +138,8 @@ bool SimOptionReader::read(const std::string& a, ArgWalker& args,
         byte(trainer.zeroPosition);
     } else if (a == "--restart-ms") {
         trainer.restartTime = std::chrono::milliseconds(count(0));
+    } else if (a == "--burst-slack-ms") {
+        config_.stick.burstHostSlack = std::chrono::milliseconds(count(1));
     } else if (a == "--version-page-every") {
         trainer.versionPageEvery = count(0);
     } else if (a == "--seed") {

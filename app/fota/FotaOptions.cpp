@@ -10,9 +10,16 @@ std::string FotaUsage() {
 Upgrades the firmware of a trainer over an ANT USB stick, in a window.
 
 The stick (default: the first ANT USB stick found):
-  --port PATH         the stick's serial port, for example /dev/ttyUSB0
+)";
+#ifdef _WIN32
+    usage += R"(  --port COMn         the stick's COM port, for example COM5
+)";
+#else
+    usage += R"(  --port PATH         the stick's serial port, for example /dev/ttyUSB0
   --usb               the stick reached through libusb
-  --simulate          a simulated stick with a simulated trainer in range
+)";
+#endif
+    usage += R"(  --simulate          a simulated stick with a simulated trainer in range
                       (no radio; the window title says so)
 
 The simulated trainer (with --simulate):
@@ -30,10 +37,14 @@ Other:
   --log-dir DIR       write FirmwareUpdate.log into DIR instead of the desktop
   --record FILE       write every byte that crosses the stick's line into FILE
                       (see docs/recording.md)
-  --screenshots DIR   (with --simulate) walk through an upgrade by itself,
+)";
+#ifndef _WIN32
+    usage += R"(  --screenshots DIR   (with --simulate) walk through an upgrade by itself,
                       save pictures of the window and its dialogs into DIR
                       and end
-  --help              show this help
+)";
+#endif
+    usage += R"(  --help              show this help
 
 The trainer's device number is read from the user's settings (see README).
 )";

@@ -53,8 +53,10 @@ TEST(SimOptions, EachOptionSetsItsKnob) {
          [](const SimConfig& c) { EXPECT_EQ(c.trainer.unitType, 10); }},
         {{"--unit-type", "10", "--model", "WEK"},  // in either order
          [](const SimConfig& c) { EXPECT_EQ(c.trainer.unitType, 10); }},
-        {{"--restart-ms", "0", "--version-page-every", "7", "--zero-position", "255"},
+        {{"--restart-ms", "0", "--version-page-every", "7", "--zero-position", "255",
+          "--burst-slack-ms", "500"},
          [](const SimConfig& c) {
+             EXPECT_EQ(c.stick.burstHostSlack, 500ms);
              EXPECT_EQ(c.trainer.restartTime, 0ms);
              EXPECT_EQ(c.trainer.versionPageEvery, 7u);
              EXPECT_EQ(c.trainer.zeroPosition, 255);
@@ -131,6 +133,7 @@ TEST(SimOptions, WrongValuesAreRefusedNamingTheOption) {
         {{"--bootloader-subversion", "+85"},
          "--bootloader-subversion needs a number from 0 to 255"},
         {{"--restart-ms", "-1"}, "--restart-ms needs a whole number from 0 up"},
+        {{"--burst-slack-ms", "0"}, "--burst-slack-ms needs a whole number from 1 up"},
         {{"--seed", "4294967296"}, "--seed needs a whole number from 0 up"},
         {{"--withhold-block-ack", "0"}, "--withhold-block-ack needs a whole number from 1 up"},
         {{"--disappear-after-blocks", " 3"},

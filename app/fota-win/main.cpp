@@ -1,0 +1,152 @@
+// fota.exe: the window program on Windows. Upgrades a trainer's firmware over
+// an ANT USB stick, or over a simulated stick and trainer with --simulate.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "antlink/AntSerialLibrary.h"
+#include "antlink/InProcessTransport.h"
+#include "antlink/RecordingTransport.h"
+#include "antlink/StickChooser.h"
+#include "app/fota/FotaOptions.h"
+#include "image/ImageStore.h"
+#include "log/EventLog.h"
+#include "platform/Clock.h"
+#include "sim/Simulator.h"
+#include "ui/RegistryDeviceNumberStore.h"
+#include "ui/win32/ChannelSettingsForm.h"
+#include "ui/win32/MainWindow.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+
+using namespace fota;
+
+namespace {
+
+// A GUI program has no console of its own: text goes to the standard handle
+// its starter gave it (a terminal, a pipe), else into a message box.
+void Say(const std::string& text, bool error) {
+    HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
+        DWORD written = 0;
+        WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    MessageBoxW(nullptr, win32::Wide(text).c_str(), L"FOTA",
+                MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+std::vector<std::string> Arguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) {
+            args.push_back(win32::Utf8(argv[i]));
+        }
+        LocalFree(argv);
+    }
+    return args;
+}
+
+ant::StickChoice stickChoice(const app::FotaOptions& o) {
+    switch (o.stick) {
+        case app::FotaOptions::Stick::Port:
+            return ant::StickChoice::parse(o.port);
+        case app::FotaOptions::Stick::Usb:
+            return ant::StickChoice::parse("usb");
+        default:
+            return ant::StickChoice::parse("");
+    }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    app::FotaOptions options;
+    if (const auto error = app::ParseFotaOptions(Arguments(), options)) {
+        Say("fota: " + *error + "\n(see fota --help)\n", true);
+        return 2;
+    }
+    if (options.help) {
+        Say(app::FotaUsage(), false);
+        return 0;
+    }
+    if (options.stick == app::FotaOptions::Stick::Usb) {
+        Say("fota: --usb is not in the Windows build (no libusb); name the stick's COM port "
+            "with --port COMn\n",
+            true);
+        return 2;
+    }
+    if (options.screenshotDir) {
+        Say("fota: --screenshots is made by the window's tests on Windows "
+            "(scripts/test-win32-window.sh)\n",
+            true);
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the shell's link opening
+    if (options.logDir) {
+        eventlog::setFolder(*options.logDir);
+    }
+    const bool simulate = options.stick == app::FotaOptions::Stick::Simulate;
+
+    // One time base for the program and, with --simulate, the simulated world.
+    RealClock clock(options.speed);
+    std::unique_ptr<ant::InProcessLine> line;
+    std::unique_ptr<sim::Simulator> simulator;
+    ant::TransportOpener opener;
+    win32::TForm1* window = nullptr;
+    if (simulate) {
+        line = std::make_unique<ant::InProcessLine>(clock);
+        // The simulated trainer is plugged in when the stick is opened, and
+        // answers to the device number the program then looks for.
+        opener = [&line, &simulator, &clock, &window, config = options.simulation](
+                     ant::UCHAR, ant::ULONG) mutable {
+            if (!simulator) {
+                if (window && window->form().DeviceNumber > 0) {
+                    config.trainer.deviceNumber =
+                        static_cast<std::uint16_t>(window->form().DeviceNumber & 0xFFFF);
+                }
+                simulator = std::make_unique<sim::Simulator>(clock, *line, config);
+            }
+            return ant::OpenedTransport(line->programEnd());
+        };
+    } else {
+        opener = ant::stickOpener(clock, stickChoice(options));
+    }
+    if (options.recordFile) {
+        opener = ant::recordingOpener(opener, *options.recordFile, clock);
+    }
+    ant::AntSerialLibrary library(clock, opener);
+    RegistryDeviceNumberStore store;
+
+    int exitCode = 0;
+    {
+        win32::TForm1 mainWindow(library, clock);
+        window = &mainWindow;
+        mainWindow.setSimulated(simulate);
+        if (!mainWindow.FormCreate(&store)) {
+            return 0;  // the agreement was declined
+        }
+        win32::TForm2 channelSettings(mainWindow.form());  // hidden until "Config Channel"
+        mainWindow.setChannelSettingsDialog(&channelSettings);
+        if (!simulate && ImageStore::isDemoSet()) {
+            // Demo images are made for the simulated trainer only.
+            mainWindow.blockStart("Demo images: for the simulated trainer only (--simulate)");
+            Say("fota: this build carries the demo images, which are never sent to a real "
+                "trainer; run it with --simulate, or build it with the maker's images\n",
+                true);
+        }
+        if (!mainWindow.closing()) {
+            mainWindow.Show();
+            exitCode = mainWindow.RunMessageLoop();
+        }
+        mainWindow.setChannelSettingsDialog(nullptr);
+        window = nullptr;
+    }
+    if (const std::string why = library.lastError(); !why.empty()) {
+        Say("fota: " + why + "\n", true);
+    }
+    return exitCode;
+}
