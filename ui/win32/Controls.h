@@ -14,10 +14,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/WinText.h"
+
 namespace fota::win32 {
 
-std::wstring Wide(std::string_view utf8);
-std::string Utf8(std::wstring_view wide);
+// UTF-8 and UTF-16 at the API boundary: the program's one conversion.
+inline std::wstring Wide(std::string_view utf8) {
+    return win::Widen(utf8);
+}
+using win::Utf8;
 
 // A window's text (caption, label, box content) in UTF-8.
 std::string TextOf(HWND window);
