@@ -47,11 +47,14 @@ build() {
 
 step "build windows-x86" build windows-x86
 step "build windows-x64" build windows-x64
-i686-w64-mingw32-objdump -f build/windows-x86/app/fota-cli.exe | grep -q "file format pei-i386" ||
+grep -q "file format pei-i386" <<<"$(i686-w64-mingw32-objdump -f build/windows-x86/app/fota-cli.exe)" ||
     fail "build/windows-x86/app/fota-cli.exe is not a 32-bit Windows program"
 fota86=build/windows-x86/app/fota-win/fota.exe
-{ i686-w64-mingw32-objdump -f "$fota86" | grep -q "file format pei-i386" &&
-    i686-w64-mingw32-objdump -p "$fota86" | grep -Eq "Subsystem.*\(Windows GUI\)"; } ||
+# The headers are read whole first: grep -q ending early would cut objdump
+# off with SIGPIPE, and pipefail takes that for a failure.
+headers=$(i686-w64-mingw32-objdump -f -p "$fota86")
+{ grep -q "file format pei-i386" <<<"$headers" &&
+    grep -Eq "Subsystem.*\(Windows GUI\)" <<<"$headers"; } ||
     fail "$fota86 is not a 32-bit Windows window program"
 want() { [[ $only == all || $only == "$1" ]]; }
 
@@ -186,8 +189,10 @@ zip_package() {
     rm -f build/windows-x86/fota-*-windows-x86.zip
     (cd build/windows-x86 && cpack -G ZIP >/dev/null)
     zip=$(ls build/windows-x86/fota-*-windows-x86.zip)
+    local listing
+    listing=$(unzip -l "$zip")
     for f in fota.exe fota-cli.exe README.md STICK.txt; do
-        unzip -l "$zip" | grep -q "/$f\$" || fail "$zip does not hold $f"
+        grep -q "/$f\$" <<<"$listing" || fail "$zip does not hold $f"
     done
     echo "package: $zip"
 }

@@ -15,12 +15,28 @@ Simulator::Simulator(Clock& clock, ant::InProcessLine& line, SimConfig config)
     line_ = &line;
 }
 
+namespace {
+
+// How late the program may hand the stick a burst's next packet is the
+// program's reaction time, which a faster simulated world does not shorten:
+// on a clock running N times faster the stick waits N times as long in its
+// own time (the same real time as at 1:1).
+SimConfig InRealTime(SimConfig config, const Clock& clock) {
+    if (const auto* real = dynamic_cast<const RealClock*>(&clock); real && real->speed() > 1.0) {
+        config.stick.burstHostSlack =
+            std::chrono::duration_cast<Duration>(config.stick.burstHostSlack * real->speed());
+    }
+    return config;
+}
+
+}  // namespace
+
 Simulator::Simulator(Clock& clock, std::unique_ptr<ant::ByteTransport> transport, SimConfig config,
                      std::function<void()> unplug)
     : clock_(clock),
       transport_(std::move(transport)),
       unplug_(std::move(unplug)),
-      stick_(std::move(config)) {
+      stick_(InRealTime(std::move(config), clock)) {
     thread_ = std::make_unique<ClockThread>(clock_, "sim-stick",
                                             [this](std::stop_token stop) { run(stop); });
 }

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "sim/Simulator.h"
 #include "tests/sim/SimHarness.h"
 
 using namespace fota;
@@ -471,3 +472,30 @@ TEST(SimulatedStick, SameSeedGivesTheSameByteStream) {
 }
 
 }  // namespace
+
+// The program's reaction time does not shrink when the simulated world runs
+// faster: on a sped-up clock the stick waits for the next burst packet as long
+// in real time as at 1:1; a virtual or 1:1 clock keeps the configured wait.
+TEST(SimulatedStick, WaitForTheNextBurstPacketIsRealTimeOnASpedUpClock) {
+    const struct {
+        const char* clock;
+        double speed;  // 0: virtual
+        Duration slack;
+    } cases[] = {
+        {"virtual", 0, 20ms},
+        {"real time", 1.0, 20ms},
+        {"50 times faster", 50.0, 1000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clock);
+        std::unique_ptr<Clock> clock;
+        if (c.speed == 0) {
+            clock = std::make_unique<VirtualClock>();
+        } else {
+            clock = std::make_unique<RealClock>(c.speed);
+        }
+        ant::InProcessLine line(*clock);
+        sim::Simulator sim(*clock, line, sim::SimConfig{});
+        EXPECT_EQ(sim.core().config().stick.burstHostSlack, c.slack);
+    }
+}
