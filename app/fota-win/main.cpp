@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "antlink/AntSerialLibrary.h"
-#include "antlink/InProcessTransport.h"
-#include "antlink/RecordingTransport.h"
-#include "antlink/StickChooser.h"
 #include "app/fota/FotaOptions.h"
+#include "app/fota/WindowStick.h"
 #include "image/ImageStore.h"
 #include "log/EventLog.h"
 #include "platform/Clock.h"
-#include "sim/Simulator.h"
 #include "ui/RegistryDeviceNumberStore.h"
 #include "ui/win32/ChannelSettingsForm.h"
 #include "ui/win32/MainWindow.h"
@@ -50,17 +47,6 @@ std::vector<std::string> Arguments() {
     return args;
 }
 
-ant::StickChoice stickChoice(const app::FotaOptions& o) {
-    switch (o.stick) {
-        case app::FotaOptions::Stick::Port:
-            return ant::StickChoice::parse(o.port);
-        case app::FotaOptions::Stick::Usb:
-            return ant::StickChoice::parse("usb");
-        default:
-            return ant::StickChoice::parse("");
-    }
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -93,32 +79,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     // One time base for the program and, with --simulate, the simulated world.
     RealClock clock(options.speed);
-    std::unique_ptr<ant::InProcessLine> line;
-    std::unique_ptr<sim::Simulator> simulator;
-    ant::TransportOpener opener;
     win32::TForm1* window = nullptr;
-    if (simulate) {
-        line = std::make_unique<ant::InProcessLine>(clock);
-        // The simulated trainer is plugged in when the stick is opened, and
-        // answers to the device number the program then looks for.
-        opener = [&line, &simulator, &clock, &window, config = options.simulation](
-                     ant::UCHAR, ant::ULONG) mutable {
-            if (!simulator) {
-                if (window && window->form().DeviceNumber > 0) {
-                    config.trainer.deviceNumber =
-                        static_cast<std::uint16_t>(window->form().DeviceNumber & 0xFFFF);
-                }
-                simulator = std::make_unique<sim::Simulator>(clock, *line, config);
-            }
-            return ant::OpenedTransport(line->programEnd());
-        };
-    } else {
-        opener = ant::stickOpener(clock, stickChoice(options));
-    }
-    if (options.recordFile) {
-        opener = ant::recordingOpener(opener, *options.recordFile, clock);
-    }
-    ant::AntSerialLibrary library(clock, opener);
+    app::WindowStick stick(options, clock,
+                           [&window] { return window ? window->form().DeviceNumber : 0; });
+    ant::AntSerialLibrary library(clock, stick.opener());
     RegistryDeviceNumberStore store;
 
     int exitCode = 0;
