@@ -6,12 +6,17 @@
 # itself (pictures of windows show their title bars) and places its windows
 # without waiting for a manager.
 #
+# The prefix is never the caller's WINEPREFIX: a Wine server that a headless
+# program started there (scripts/wine.sh keeps it for 10 s after the last
+# program) holds a desktop without a display, and a window program that joins
+# it never shows a window.
+#
 #   scripts/wine-window.sh PROGRAM.exe [ARGS...]
-#   WINEPREFIX=... scripts/wine-window.sh ...     another prefix
+#   FOTA_WINDOW_PREFIX=... scripts/wine-window.sh ...     another prefix
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 wine=${FOTA_WINE:-/usr/lib/wine/wine64}
-export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix-window}
+export WINEPREFIX=${FOTA_WINDOW_PREFIX:-$root/build/wine-prefix-window}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset WAYLAND_DISPLAY
@@ -39,7 +44,10 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     flock -u 9
 fi
 # One display per run; Wine's server goes with it, so that the next run does
-# not find a server tied to a display that is gone.
+# not find a server tied to a display that is gone (nor one left by a run
+# that was killed before it could end its server).
+"$server" -k 2>/dev/null || true
+"$server" -w 2>/dev/null || true
 exec xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" \
     bash -c 'status=0; "$0" "$@" || status=$?; "$FOTA_WINESERVER" -k 2>/dev/null; exit $status' \
     "$wine" "$@"
