@@ -105,17 +105,17 @@ simulated_upgrade() {
 }
 want simulate && step "fota-cli.exe --simulate --virtual-time" simulated_upgrade
 
-com_port_upgrade() {
-    local sim=build/dev/sim/fota-sim work pty="" sim_pid status=0 start
+# fota-sim (the Debug build's, built when missing) started in the background
+# with ARGS, its output in WORK/sim.out, its pseudo-terminal linked as COM5;
+# its process id in sim_pid.
+sim_on_com5() {
+    local work=$1 sim=build/dev/sim/fota-sim pty=""
+    shift
     if [[ ! -x $sim ]]; then
         cmake --preset dev >/dev/null
         cmake --build --preset dev --target fota-sim
     fi
-    work=$(mktemp -d)
-    # A trainer that needs one pass (firmware 129 to the newest); fota-cli's
-    # pauses are real time, and so is the simulated world: sped up, its
-    # trainer's pages outrun the window's one-message-per-tick pump.
-    "$sim" --quiet --version 129 --exit-after-upgrade >"$work/sim.out" 2>&1 &
+    "$sim" "$@" >"$work/sim.out" 2>&1 &
     sim_pid=$!
     for _ in $(seq 50); do
         pty=$(sed -n 's/^fota-sim: stick on //p' "$work/sim.out")
@@ -124,6 +124,15 @@ com_port_upgrade() {
     done
     [[ -n $pty ]] || fail "fota-sim did not open a pseudo-terminal"
     ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+}
+
+com_port_upgrade() {
+    local work sim_pid status=0 start
+    work=$(mktemp -d)
+    # A trainer that needs one pass (firmware 129 to the newest); fota-cli's
+    # pauses are real time, and so is the simulated world: sped up, its
+    # trainer's pages outrun the window's one-message-per-tick pump.
+    sim_on_com5 "$work" --quiet --version 129 --exit-after-upgrade
     start=$SECONDS
     wine "$cli" --port COM5 --accept-agreement --device-number 1234 \
         --log-dir "Z:${work//\//\\}" >"$work/cli.out" 2>&1 </dev/null || status=$?
@@ -154,17 +163,9 @@ want com && step "fota-cli.exe --port COM5 (fota-sim on a pseudo-terminal)" com_
 # The stick pulled out half-way: fota-sim ends during the image transfer;
 # fota-cli.exe must see a lost stick (exit status 7) and end by itself.
 com_port_unplugged() {
-    local sim=build/dev/sim/fota-sim work pty="" sim_pid cli_pid status=0 waited=0
+    local work sim_pid cli_pid status=0 waited=0
     work=$(mktemp -d)
-    "$sim" --quiet --version 129 >"$work/sim.out" 2>&1 &
-    sim_pid=$!
-    for _ in $(seq 50); do
-        pty=$(sed -n 's/^fota-sim: stick on //p' "$work/sim.out")
-        [[ -n $pty ]] && break
-        sleep 0.1
-    done
-    [[ -n $pty ]] || fail "fota-sim did not open a pseudo-terminal"
-    ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+    sim_on_com5 "$work" --quiet --version 129
     wine "$cli" --port COM5 --accept-agreement --device-number 1234 \
         --log-dir "Z:${work//\//\\}" >"$work/cli.out" 2>&1 </dev/null &
     cli_pid=$!
