@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "tests/win32/WindowDriver.h"
 #include "ui/frmDownloadSwU.h"
@@ -43,6 +49,62 @@ std::wstring NewTempFolder() {
     return folder;
 }
 
+std::string LogText(const std::wstring& logFile) {
+    std::ifstream log{std::filesystem::path(logFile)};
+    std::stringstream text;
+    text << log.rdbuf();
+    return text.str();
+}
+
+std::string Tail(const std::string& text) {
+    return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+}
+
+// Ends the whole test program, saying where the test stood and what
+// fota.exe logged, when the test has not ended by the deadline: a call that
+// never returns (a process that never finishes starting) would otherwise hold
+// the test until ctest kills it, with nothing said.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds deadline, std::wstring logFile)
+        : logFile_(std::move(logFile)), thread_([this, deadline] { watch(deadline); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void phase(const char* what) { phase_ = what; }
+    void child(HANDLE process) { child_ = process; }
+
+private:
+    void watch(std::chrono::seconds deadline) {
+        std::unique_lock lock(mutex_);
+        if (cv_.wait_for(lock, deadline, [this] { return done_; })) {
+            return;
+        }
+        std::fprintf(stderr,
+                     "FotaExe: no end after %lld s, at: %s\nfota.exe's event log ends with\n%s\n",
+                     static_cast<long long>(deadline.count()), phase_.load(),
+                     Tail(LogText(logFile_)).c_str());
+        std::fflush(stderr);
+        if (HANDLE process = child_.load()) {
+            TerminateProcess(process, 99);
+        }
+        ExitProcess(3);
+    }
+
+    std::wstring logFile_;
+    std::atomic<const char*> phase_{"starting"};
+    std::atomic<HANDLE> child_{nullptr};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 TEST(FotaExe, SimulatedUpgradeRunsToTheSuccessMessageAndEnds) {
@@ -52,24 +114,31 @@ TEST(FotaExe, SimulatedUpgradeRunsToTheSuccessMessageAndEnds) {
     std::wstring command = L"\"" + FotaExe() +
                            L"\" --simulate --sim-speed 20 --burst-slack-ms 1000 --log-dir \"" +
                            logDir + L"\"";
+    Watchdog watchdog(std::chrono::seconds(200), logFile);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
+    watchdog.phase("starting fota.exe");
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &process))
         << win32::Utf8(command);
+    watchdog.child(process.hProcess);
     CloseHandle(process.hThread);
 
+    // Every call into fota.exe's windows below returns within seconds, also
+    // when fota.exe stops answering: the test then fails with its event log.
     std::vector<Seen> seen;
     bool started = false;
     std::string statusAtEnd;
     const ULONGLONG start = GetTickCount64();
     DWORD exitCode = STILL_ACTIVE;
     while (GetTickCount64() - start < 150000) {
+        watchdog.phase("waiting for fota.exe");
         if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
             GetExitCodeProcess(process.hProcess, &exitCode);
             break;
         }
+        watchdog.phase("looking at fota.exe's windows");
         for (HWND w : ShownWindows(process.dwProcessId)) {
             if (!IsWindowEnabled(w)) {
                 continue;  // the owner of a modal box
@@ -87,19 +156,16 @@ TEST(FotaExe, SimulatedUpgradeRunsToTheSuccessMessageAndEnds) {
                 continue;  // answered, still closing
             }
             seen.push_back(box);
+            watchdog.phase("answering a box of fota.exe");
             if (box.kind == "agreement") {
                 Click(GetDlgItem(w, win32::TFormAgreement::idBtnAgree));
             } else if (box.kind == "input") {
                 // No device number in this user's registry: the one asked for.
-                SendMessageW(GetDlgItem(w, win32::TInputBox::idAnswer), WM_SETTEXT, 0,
-                             reinterpret_cast<LPARAM>(L"1234"));
+                TellText(GetDlgItem(w, win32::TInputBox::idAnswer), "1234");
                 Click(GetDlgItem(w, IDOK));
             } else if (box.kind == "message") {
                 if (HWND main = GetWindow(w, GW_OWNER)) {
-                    wchar_t status[256] = {};
-                    SendMessageW(GetDlgItem(main, win32::idLblStatus), WM_GETTEXT, 256,
-                                 reinterpret_cast<LPARAM>(status));
-                    statusAtEnd = win32::Utf8(status);
+                    statusAtEnd = AskText(GetDlgItem(main, win32::idLblStatus));
                 }
                 Click(GetDlgItem(w, IDOK));
             } else if (box.kind == "download") {
@@ -107,22 +173,21 @@ TEST(FotaExe, SimulatedUpgradeRunsToTheSuccessMessageAndEnds) {
             }
         }
     }
+    watchdog.phase("ending fota.exe");
     if (exitCode == STILL_ACTIVE) {
         TerminateProcess(process.hProcess, 99);
         WaitForSingleObject(process.hProcess, 5000);
     }
+    watchdog.child(nullptr);
     CloseHandle(process.hProcess);
 
     std::vector<std::string> kinds;
     for (const Seen& s : seen) {
         kinds.push_back(s.kind + ": " + s.text);
     }
-    std::ifstream log{std::filesystem::path(logFile)};
-    std::stringstream text;
-    text << log.rdbuf();
-    const std::string eventLog = text.str();
-    EXPECT_EQ(exitCode, 0u) << "fota.exe did not end by itself; its event log ends with\n"
-                            << eventLog.substr(eventLog.size() > 3000 ? eventLog.size() - 3000 : 0);
+    const std::string eventLog = LogText(logFile);
+    SCOPED_TRACE("fota.exe's event log ends with\n" + Tail(eventLog));
+    EXPECT_EQ(exitCode, 0u) << "fota.exe did not end by itself";
     ASSERT_TRUE(started);
     ASSERT_GE(seen.size(), 3u) << ::testing::PrintToString(kinds);
     EXPECT_EQ(seen.front().kind, "agreement");

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "ui/win32/Dialogs.h"
@@ -12,24 +13,43 @@ namespace fota::testing {
 
 namespace {
 
-// A window's text, asked of the window itself: also for windows of another
-// process (an edit box's text is not its caption there).
-std::string TextOf(HWND window) {
-    const auto length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+constexpr UINT kAnswerWithinMs = 2000;
+
+}  // namespace
+
+std::string AskText(HWND window) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kAnswerWithinMs,
+                             &length)) {
+        return {};
+    }
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const auto got = SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
-                                  reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(got));
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
+                             reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                             kAnswerWithinMs, &got)) {
+        return {};
+    }
+    text.resize(std::min<std::size_t>(static_cast<std::size_t>(got), length));
     return win32::Utf8(text);
 }
 
-}  // namespace
+bool TellText(HWND window, const std::string& text) {
+    const std::wstring wide = win32::Wide(text);
+    DWORD_PTR done = 0;
+    return SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()),
+                               SMTO_ABORTIFHUNG, kAnswerWithinMs, &done) != 0;
+}
 
 bool Click(HWND control) {
     if (!control || !IsWindowVisible(control) || !IsWindowEnabled(control)) {
         return false;
     }
-    SendMessageW(control, BM_CLICK, 0, 0);
+    // Sent to a window of this thread, the click runs now; to another
+    // thread's, the message is queued and this does not wait for its end: a
+    // click that opens a modal box (an error on "Upgrade Trainer") would
+    // otherwise wait for the caller to answer that box.
+    SendNotifyMessageW(control, BM_CLICK, 0, 0);
     return true;
 }
 
@@ -93,7 +113,7 @@ std::vector<HWND> ShownWindows(DWORD processId) {
 Seen Inspect(HWND window) {
     Seen s;
     s.hwnd = window;
-    s.caption = TextOf(window);
+    s.caption = AskText(window);
     wchar_t className[64] = {};
     GetClassNameW(window, className, 64);
     if (std::wstring(className) == L"#32770") {
@@ -102,7 +122,7 @@ Seen Inspect(HWND window) {
         for (HWND c = GetWindow(window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
             wchar_t childClass[32] = {};
             GetClassNameW(c, childClass, 32);
-            const std::string text = TextOf(c);
+            const std::string text = AskText(c);
             if (_wcsicmp(childClass, L"Static") == 0 && text.size() > s.text.size()) {
                 s.text = text;
             }
@@ -111,11 +131,11 @@ Seen Inspect(HWND window) {
         s.kind = "agreement";
     } else if (s.caption == "ATTENTION !!!") {
         s.kind = "download";
-        s.text = TextOf(GetDlgItem(window, win32::TfrmDownloadSw::idLblDirectLink));
+        s.text = AskText(GetDlgItem(window, win32::TfrmDownloadSw::idLblDirectLink));
     } else if (GetDlgItem(window, win32::TInputBox::idAnswer) &&
                GetDlgItem(window, win32::TInputBox::idHint) && GetDlgItem(window, IDCANCEL)) {
         s.kind = "input";
-        s.text = TextOf(GetDlgItem(window, win32::TInputBox::idPrompt));
+        s.text = AskText(GetDlgItem(window, win32::TInputBox::idPrompt));
     }
     return s;
 }

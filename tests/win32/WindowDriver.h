@@ -14,8 +14,20 @@
 namespace fota::testing {
 
 // A click on a control, as the user makes it; false (nothing done) when the
-// control is hidden or disabled.
+// control is hidden or disabled. A control of this thread is clicked at once
+// (what the click starts runs before this returns); one of another process is
+// clicked without waiting for what the click starts, which may be a modal box
+// the caller has to answer.
 bool Click(HWND control);
+
+// A window's text, asked of the window itself (also of another process). A
+// window whose thread does not answer within two seconds reads as empty, so
+// that a program that hangs fails a test instead of stopping it.
+std::string AskText(HWND window);
+
+// Sets the text of another process's control; false when its thread does
+// not answer within two seconds.
+bool TellText(HWND window, const std::string& text);
 
 // The child's place in its parent's client area.
 RECT PlaceOf(HWND child);
