@@ -92,7 +92,10 @@ BOOL AntSerialLibrary::ANT_Init(UCHAR usbDeviceNum, ULONG baudrate, UCHAR portTy
 }
 
 bool AntSerialLibrary::awaitAnswer(std::uint64_t framesBefore) {
-    clock_.waitFor(kAnswerTimeout, [&] { return framesIn_.load() > framesBefore || lost_.load(); });
+    // The stick's answer comes through threads and a line whose pace a
+    // sped-up clock does not set (the simulated world of a demo).
+    clock_.waitFor(AtLeastInRealTime(clock_, kAnswerTimeout),
+                   [&] { return framesIn_.load() > framesBefore || lost_.load(); });
     return framesIn_.load() > framesBefore;
 }
 

@@ -37,6 +37,13 @@ WaitResult Clock::sleepFor(Duration d, std::stop_token stop) {
 
 // ---------------------------------------------------------------- RealClock
 
+Duration AtLeastInRealTime(const Clock& clock, Duration d) {
+    if (const auto* real = dynamic_cast<const RealClock*>(&clock); real && real->speed() > 1.0) {
+        return std::chrono::duration_cast<Duration>(d * real->speed());
+    }
+    return d;
+}
+
 RealClock::RealClock(double speed)
     : speed_(speed >= kMinSpeed && speed <= kMaxSpeed ? speed : 1.0),
       start_(std::chrono::steady_clock::now()),

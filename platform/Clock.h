@@ -113,6 +113,12 @@ private:
     std::condition_variable cv_;
 };
 
+// How long to wait, in the clock's time, for something whose pace the clock
+// does not set: a thread's reaction, a stick's answer through the line. On a
+// real clock running N times faster that is N times `d`, the same real time as
+// at 1:1; otherwise (real time, slowed down, virtual time) `d` itself.
+Duration AtLeastInRealTime(const Clock& clock, Duration d);
+
 // Virtual time for tests and simulations. The thread that constructs it is
 // enrolled and holds the first turn; it must not block outside the clock while
 // other enrolled threads need to run.

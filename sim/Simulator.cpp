@@ -22,10 +22,7 @@ namespace {
 // on a clock running N times faster the stick waits N times as long in its
 // own time (the same real time as at 1:1).
 SimConfig InRealTime(SimConfig config, const Clock& clock) {
-    if (const auto* real = dynamic_cast<const RealClock*>(&clock); real && real->speed() > 1.0) {
-        config.stick.burstHostSlack =
-            std::chrono::duration_cast<Duration>(config.stick.burstHostSlack * real->speed());
-    }
+    config.stick.burstHostSlack = AtLeastInRealTime(clock, config.stick.burstHostSlack);
     return config;
 }
 

@@ -717,6 +717,43 @@ private:
     std::unique_ptr<ByteTransport> inner_;
 };
 
+// A line whose answers reach the program only after some real time (a busy
+// machine's threads, a slow bridge).
+class LateLine final : public ByteTransport {
+public:
+    LateLine(std::unique_ptr<ByteTransport> inner, std::chrono::milliseconds late)
+        : inner_(std::move(inner)), late_(late) {}
+    bool write(std::span<const std::uint8_t> bytes) override { return inner_->write(bytes); }
+    long read(std::span<std::uint8_t> buffer, std::stop_token stop, Duration deadline) override {
+        const long n = inner_->read(buffer, stop, deadline);
+        if (n > 0) {
+            std::this_thread::sleep_for(late_);
+        }
+        return n;
+    }
+    void close() override { inner_->close(); }
+    std::string description() const override { return inner_->description(); }
+
+private:
+    std::unique_ptr<ByteTransport> inner_;
+    std::chrono::milliseconds late_;
+};
+
+// On a clock running faster than real time (the simulated world of a demo)
+// the wait for the stick's first answer is still a second of real time: 30 ms
+// of lateness, nothing on a real line, must not read as "no stick".
+TEST(AntLibraryThreads, InitOnASpedUpClockWaitsForTheStickInRealTime) {
+    RealClock clock(RealClock::kMaxSpeed);
+    InProcessLine line(clock);
+    FakeStick stick(clock, line);
+    AntSerialLibrary lib(
+        clock, [&](UCHAR, ULONG) { return std::make_unique<LateLine>(line.programEnd(), 30ms); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lib.ANT_Init(0, 57600, 0, 0), TRUE) << lib.lastError();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    lib.ANT_Close();
+}
+
 // A burst is written in pieces (the burst thread writes what it keeps in
 // hand), so pages of other threads may come between its packets, never inside
 // a message; the packets of each burst come in order with their numbers.
