@@ -55,7 +55,7 @@ class AntSerialLibrary final : public AntLibrary {
 public:
     // How long ANT_Init waits for the stick's start-up message after the
     // reset, and again for an answer to a capabilities request when a stick
-    // sends no start-up message.
+    // sends no start-up message; on a sped-up clock as long in real time.
     static constexpr Duration kAnswerTimeout = std::chrono::seconds(1);
 
     // Burst packets written before the stick reports that the burst is on the

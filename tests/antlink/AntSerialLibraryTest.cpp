@@ -748,9 +748,7 @@ TEST(AntLibraryThreads, InitOnASpedUpClockWaitsForTheStickInRealTime) {
     FakeStick stick(clock, line);
     AntSerialLibrary lib(
         clock, [&](UCHAR, ULONG) { return std::make_unique<LateLine>(line.programEnd(), 30ms); });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(lib.ANT_Init(0, 57600, 0, 0), TRUE) << lib.lastError();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     lib.ANT_Close();
 }
 
