@@ -1,6 +1,7 @@
 #include "sim/SimConfig.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace fota::sim {
 
@@ -38,6 +39,29 @@ std::optional<Model> modelFromCode(std::string_view code) {
     for (const auto& m : kModels) {
         if (m.code == code) {
             return m.model;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+constexpr std::pair<BurstStart, std::string_view> kBurstStarts[] = {
+    {BurstStart::AtSlot, "slot"}, {BurstStart::WholeBurst, "whole"}, {BurstStart::Never, "never"}};
+}  // namespace
+
+std::string_view toString(BurstStart start) {
+    for (const auto& [s, name] : kBurstStarts) {
+        if (s == start) {
+            return name;
+        }
+    }
+    return "?";
+}
+
+std::optional<BurstStart> burstStartFromName(std::string_view name) {
+    for (const auto& [s, n] : kBurstStarts) {
+        if (n == name) {
+            return s;
         }
     }
     return std::nullopt;

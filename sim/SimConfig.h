@@ -64,6 +64,18 @@
 //
 // Picks count occurrences from 1, per kind of page (PageKind::Any counts every
 // page of that direction), per acknowledged send, per burst.
+//
+// STICK HABITS (struct StickConfig) that the public ANT documentation leaves
+// open, which sticks differ in; the program must work under every setting:
+//
+//   burstStart             when the stick puts a burst on the air and reports
+//                          EVENT_TRANSFER_TX_START: AtSlot, in the slot after
+//                          the first packet (the documented chip: a small
+//                          buffer, flow control until the air takes packets);
+//                          WholeBurst, only once it holds the whole burst (it
+//                          takes every packet before the air, then goes on
+//                          the air and reports in the next slot); Never, as
+//                          AtSlot but the start is never reported.
 
 #include <array>
 #include <chrono>
@@ -128,6 +140,11 @@ struct TrainerConfig {
     unsigned versionPageEvery = 0;
 };
 
+// When a burst goes on the air and its start is reported (see the banner).
+enum class BurstStart : std::uint8_t { AtSlot, WholeBurst, Never };
+std::string_view toString(BurstStart start);
+std::optional<BurstStart> burstStartFromName(std::string_view name);
+
 struct StickConfig {
     std::uint8_t channels = 8;
     std::uint8_t networks = 8;
@@ -144,6 +161,8 @@ struct StickConfig {
     // burst has ended or failed, or the channel has closed; a packet that
     // arrives after the burst failed is answered then.
     unsigned burstBuffer = 4;
+    // When a burst goes on the air and the stick reports its start.
+    BurstStart burstStart = BurstStart::AtSlot;
     // Received pages carry extended data after the 8 page bytes: the flag
     // byte 0x80 and the sender's channel ID (device number, device type,
     // transmission type), as a stick sends them once extended messages are on.

@@ -24,6 +24,11 @@ const char* const kSimTrainerOptionsHelp =
   --burst-slack-ms N        how late the program may hand its stick the next
                             burst packet before the burst fails (default 20);
                             more for a sped-up run on a slow host (Wine)
+  --burst-start slot|whole|never
+                            when the stick puts a burst on the air and reports
+                            its start: in the slot after its first packet
+                            (default), once it holds the whole burst, or on
+                            the air in that slot without the report
 )";
 
 const char* const kSimFaultOptionsHelp =
@@ -140,6 +145,14 @@ bool SimOptionReader::read(const std::string& a, ArgWalker& args,
         trainer.restartTime = std::chrono::milliseconds(count(0));
     } else if (a == "--burst-slack-ms") {
         config_.stick.burstHostSlack = std::chrono::milliseconds(count(1));
+    } else if (a == "--burst-start") {
+        const auto v = args.value();
+        const auto start = v ? burstStartFromName(*v) : std::nullopt;
+        if (start) {
+            config_.stick.burstStart = *start;
+        } else {
+            error = "--burst-start needs slot, whole or never";
+        }
     } else if (a == "--version-page-every") {
         trainer.versionPageEvery = count(0);
     } else if (a == "--seed") {

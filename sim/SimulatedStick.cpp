@@ -252,8 +252,13 @@ struct SimulatedStick::Impl {
             return false;
         }
         const Channel& c = channels[ch];
-        return c.burst && !c.discardBurst &&
-               c.burst->packets.size() - c.burst->sent >= config.stick.burstBuffer;
+        if (!c.burst || c.discardBurst) {
+            return false;
+        }
+        if (config.stick.burstStart == BurstStart::WholeBurst && !c.burst->started) {
+            return false;  // it takes the whole burst before the air
+        }
+        return c.burst->packets.size() - c.burst->sent >= config.stick.burstBuffer;
     }
 
     void fromLine(const a::Frame& f) {
@@ -564,8 +569,11 @@ struct SimulatedStick::Impl {
         if ((c.type & kTypeOneWay) != 0) {
             return;  // receive-only
         }
-        if (c.burst && !c.burst->started && !c.burst->packets.empty()) {
-            startBurst(ch, t);
+        if (c.burst) {
+            if (!c.burst->started && !c.burst->packets.empty() &&
+                (config.stick.burstStart != BurstStart::WholeBurst || c.burst->lastSeen)) {
+                startBurst(ch, t);
+            }
         } else if (c.txAcked) {
             sendAcknowledged(ch, t);
         } else if (c.txBroadcast) {
@@ -630,7 +638,9 @@ struct SimulatedStick::Impl {
                   " will fail at packet " + std::to_string(breaks.packet));
         }
         ++burstsToTrainer;
-        event(ch, a::EVENT_TRANSFER_TX_START);
+        if (config.stick.burstStart != BurstStart::Never) {
+            event(ch, a::EVENT_TRANSFER_TX_START);
+        }
         const std::uint64_t be = b.epoch;
         at(t, kOther, [this, ch, be] { burstPacket(ch, be); });
     }

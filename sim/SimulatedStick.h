@@ -31,11 +31,14 @@
 //    message: acknowledged data ends in EVENT_TRANSFER_TX_COMPLETED (the
 //    trainer acknowledged it, ackTime later) or EVENT_TRANSFER_TX_FAILED;
 //    broadcast data from a slave gives no event; a burst starts with
-//    EVENT_TRANSFER_TX_START, its packets go on the air one burstPacketTime
+//    EVENT_TRANSFER_TX_START (StickConfig::burstStart: in the slot after its
+//    first packet, in the first slot once the stick holds all of it, or
+//    without the event), its packets go on the air one burstPacketTime
 //    after another as the program's messages come in, and it ends in
 //    EVENT_TRANSFER_TX_COMPLETED or EVENT_TRANSFER_TX_FAILED;
-//  - the stick takes StickConfig::burstBuffer burst packets ahead of the air;
-//    the program's further bytes wait on the line until there is room again
+//  - the stick takes StickConfig::burstBuffer burst packets ahead of the air
+//    (a stick that waits for the whole burst takes all of it first); the
+//    program's further bytes wait on the line until there is room again
 //    (flow control), so what the program wrote after a packet that failed is
 //    read, and answered, only after the failure;
 //  - burst packets must carry the sequence 0, 1, 2, 3, 1, 2, 3, ... (bits 5-6)

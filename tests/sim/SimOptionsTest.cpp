@@ -61,6 +61,12 @@ TEST(SimOptions, EachOptionSetsItsKnob) {
              EXPECT_EQ(c.trainer.versionPageEvery, 7u);
              EXPECT_EQ(c.trainer.zeroPosition, 255);
          }},
+        {{"--burst-start", "whole"},
+         [](const SimConfig& c) { EXPECT_EQ(c.stick.burstStart, BurstStart::WholeBurst); }},
+        {{"--burst-start", "never"},
+         [](const SimConfig& c) { EXPECT_EQ(c.stick.burstStart, BurstStart::Never); }},
+        {{"--burst-start", "whole", "--burst-start", "slot"},  // the last one counts
+         [](const SimConfig& c) { EXPECT_EQ(c.stick.burstStart, BurstStart::AtSlot); }},
         {{"--drop-from-trainer", "1", "--fail-acked", "0", "--line-garbage", "0.5",
           "--line-corrupt", "1e-2"},
          [](const SimConfig& c) {
@@ -143,6 +149,8 @@ TEST(SimOptions, WrongValuesAreRefusedNamingTheOption) {
         {{"--fail-acked", "-0.1"}, "--fail-acked needs a share from 0 to 1"},
         {{"--drop-to-trainer", "inf"}, "--drop-to-trainer needs a share from 0 to 1"},
         {{"--withhold-block-acks"}, "--withhold-block-acks needs first or always"},
+        {{"--burst-start", "Whole"}, "--burst-start needs slot, whole or never"},
+        {{"--burst-start"}, "--burst-start needs slot, whole or never"},
         {{"--model"}, "--model needs one of KOV PU LO WEK DUF TOBE GILNO MUSEK"},
         {{"--break-burst-packet", "0"}, "--break-burst-packet needs a whole number from 1 up"},
         {{"--break-burst-every"}, "--break-burst-every needs a whole number from 1 up"},

@@ -300,6 +300,60 @@ TEST(SimulatedStick, BurstPacketsGoOnAirAsTheProgramHandsThem) {
     EXPECT_EQ(host.sim.trainer().counters.requests, 0u);  // the refused page never went out
 }
 
+// When the burst goes on the air and whether its start is reported, per the
+// stick's habit: half a burst now, the rest one and a half periods later.
+TEST(SimulatedStick, BurstStartFollowsTheSticksHabit) {
+    struct Case {
+        BurstStart habit;
+        int slot;  // the burst's slot: 1 after the first half, 2 after the rest
+        bool reported;
+    } cases[] = {
+        {BurstStart::AtSlot, 1, true},
+        {BurstStart::WholeBurst, 2, true},
+        {BurstStart::Never, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toString(c.habit));
+        SimConfig config;
+        config.stick.burstStart = c.habit;
+        config.stick.burstHostSlack = 2s;  // the test hands the rest late
+        Host host(config);
+        ASSERT_TRUE(host.openAndSync());
+        const Duration lastSlot = host.seen.back().time;
+        const auto group = packetGroup(0x1000, Bytes(512, 0x5A));  // 65 packets
+        const Bytes numbers = Host::sequence(group.size());
+        // More than the stick buffers ahead of the air: a stick that waits
+        // for the whole burst takes all of it.
+        host.sendBurst({group.begin(), group.begin() + 40},
+                       {numbers.begin(), numbers.begin() + 40});
+        host.runUntil(lastSlot + P() + P() / 2);
+        host.sendBurst({group.begin() + 40, group.end()}, {numbers.begin() + 40, numbers.end()});
+        const auto done = host.waitFor(
+            [](const a::Frame& f) {
+                return isEvent(f, a::EVENT_TRANSFER_TX_COMPLETED) ||
+                       isEvent(f, a::EVENT_TRANSFER_TX_FAILED);
+            },
+            3s);
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(isEvent(done->frame, a::EVENT_TRANSFER_TX_COMPLETED));
+        const Duration onAir = lastSlot + c.slot * P();
+        std::vector<Duration> starts;
+        for (const auto& r : host.seen) {
+            if (isEvent(r.frame, a::EVENT_TRANSFER_TX_START)) {
+                starts.push_back(r.time);
+            }
+        }
+        EXPECT_EQ(starts, c.reported ? std::vector<Duration>{onAir} : std::vector<Duration>{});
+        if (c.slot == 2) {
+            EXPECT_EQ(done->time, onAir + 65 * 3ms);
+        } else {
+            // 40 packets on the air, then the rest as it came.
+            EXPECT_EQ(done->time, lastSlot + P() + P() / 2 + 25 * 3ms);
+        }
+        EXPECT_EQ(host.sim.trainer().counters.burstsFailed, 0u);
+    }
+}
+
 TEST(SimulatedStick, MissedMessagesGiveRxFailThenSearchThenSearchTimeout) {
     SimConfig config;
     config.faults.disappear = When::atTime(5s);
