@@ -67,7 +67,7 @@ BOOL AntSerialLibrary::ANT_Init(UCHAR usbDeviceNum, ULONG baudrate, UCHAR portTy
     {
         std::lock_guard lock(burstMutex_);
         burst_.reset();
-        startEvents_ = StartEvents::Unknown;
+        wholeBursts_ = false;
         burstOutstanding_ = false;
         burstStarted_ = false;
         failedTransfer_.fill(0);
@@ -323,11 +323,13 @@ BOOL AntSerialLibrary::ANT_SendBurstTransfer(UCHAR channel, const UCHAR* data, U
     failedTransfer_[channel & BURST_CHANNEL_MASK] = 0;
     burstOutstanding_ = true;
     burstStarted_ = false;
-    if (packets <= kBurstLead || startEvents_ == StartEvents::NotSent) {
+    burstChannel_ = static_cast<UCHAR>(channel & BURST_CHANNEL_MASK);
+    slotsBeforeStart_ = 0;
+    if (packets <= kBurstLead || wholeBursts_) {
         return send(all, packets) ? TRUE : FALSE;
     }
     BurstInHand b;
-    b.channel = static_cast<UCHAR>(channel & BURST_CHANNEL_MASK);
+    b.channel = burstChannel_;
     b.packets = packets;
     b.messageSize = all.size() / packets;
     b.messages = std::move(all);
@@ -346,35 +348,56 @@ BOOL AntSerialLibrary::ANT_SendBurstTransfer(UCHAR channel, const UCHAR* data, U
 
 bool AntSerialLibrary::watchTransfer(const Frame& frame) {
     const auto& p = frame.payload;
-    if (frame.id != MESG_RESPONSE_EVENT_ID || p.size() < 3) {
+    const bool received =
+        frame.id == MESG_BROADCAST_DATA_ID || frame.id == MESG_ACKNOWLEDGED_DATA_ID;
+    if (p.size() < (received ? 1u : 3u) || (!received && frame.id != MESG_RESPONSE_EVENT_ID)) {
         return false;
     }
     const UCHAR ch = p[0];
     const bool known = ch < failedTransfer_.size();
     std::lock_guard lock(burstMutex_);
     const bool ours = burst_ && burst_->channel == ch;
+    auto goesOnAir = [&] {
+        if (ours && !burst_->onAir) {
+            burst_->onAir = true;
+            burst_->since = clock_.now();
+            burstChanged_ = true;
+            clock_.notify();
+        }
+    };
+    // Before it goes on the air: a stick that let a slot of the channel pass
+    // first waits for the whole burst.
+    auto learnHabit = [&] {
+        if (burstOutstanding_ && !burstStarted_ && slotsBeforeStart_ >= 2) {
+            wholeBursts_ = true;
+        }
+    };
     auto dropRest = [&] {
         if (ours) {
             burstPacketsDropped_ += burst_->packets - burst_->written;
             burst_.reset();
         }
     };
+    if (received) {
+        // The master's message opens the slot in which the stick puts a
+        // waiting burst on the air, whether it reports the start or not.
+        if (burstOutstanding_ && !burstStarted_ && ch == burstChannel_) {
+            ++slotsBeforeStart_;
+            goesOnAir();
+        }
+        return false;
+    }
     if (p[1] == MESG_EVENT_ID) {
         switch (p[2]) {
             case EVENT_TRANSFER_TX_START:
-                startEvents_ = StartEvents::Sent;
+                learnHabit();
                 burstStarted_ = true;
-                if (ours && !burst_->onAir) {
-                    burst_->onAir = true;
-                    burst_->since = clock_.now();
-                    burstChanged_ = true;
-                    clock_.notify();
-                }
+                goesOnAir();
                 return false;
             case EVENT_TRANSFER_TX_FAILED:
             case EVENT_TRANSFER_TX_COMPLETED:
-                if (burstOutstanding_ && !burstStarted_ && startEvents_ == StartEvents::Unknown) {
-                    startEvents_ = StartEvents::NotSent;  // this stick never says
+                if (p[2] == EVENT_TRANSFER_TX_COMPLETED) {
+                    learnHabit();
                 }
                 burstOutstanding_ = false;
                 if (p[2] == EVENT_TRANSFER_TX_FAILED) {
@@ -419,7 +442,7 @@ std::size_t AntSerialLibrary::burstPacketsDue() const {
         const auto paced = static_cast<std::size_t>(elapsed / kBurstPace);
         return std::min(b.packets, kBurstLead + paced);
     }
-    if (startEvents_ == StartEvents::NotSent || elapsed >= kBurstStartWait) {
+    if (elapsed >= kBurstStartWait) {
         return b.packets;
     }
     return std::min(b.packets, kBurstLead);
@@ -512,6 +535,10 @@ AntSerialLibrary::Stats AntSerialLibrary::stats() const {
     s.malformed = malformed_.load();
     s.burstPacketsDropped = burstPacketsDropped_.load();
     s.errorsAfterFailure = errorsAfterFailure_.load();
+    {
+        std::lock_guard lock(burstMutex_);
+        s.wholeBursts = wholeBursts_;
+    }
     std::lock_guard lock(decoderStatsMutex_);
     s.decoder = decoderStats_;
     return s;

@@ -13,11 +13,17 @@
 // EVENT_TRANSFER_TX_FAILED and answers every further packet of that transfer
 // with TRANSFER_SEQUENCE_NUMBER_ERROR. So ANT_SendBurstTransfer writes the
 // first kBurstLead packets at once and keeps the rest in hand: a burst thread
-// (another ClockThread) writes them once the stick reports
-// EVENT_TRANSFER_TX_START, kBurstPace a packet (a little faster than the air
-// takes them), and drops them as soon as EVENT_TRANSFER_TX_FAILED comes. A
-// stick that never reports the start gets the rest after kBurstStartWait, and,
-// once a burst of it has ended without a start event, every later burst whole.
+// (another ClockThread) writes them once the burst is on the air, kBurstPace a
+// packet (a little faster than the air takes them), and drops them as soon as
+// EVENT_TRANSFER_TX_FAILED comes. When a stick reports a burst's start is not
+// fixed by the protocol, and sticks differ, so the library does not wait on
+// that report: a burst goes on the air in the channel's slot, right after the
+// master's message, which the stick hands on as received data. The first of
+// that message and EVENT_TRANSFER_TX_START counts as the burst's start
+// (kBurstStartWait is the last resort for a channel that hears nothing). A
+// stick whose start comes only in a later slot waits for the whole burst
+// before the air: from then on it gets every burst whole at once (its buffer
+// takes them, the line's flow control holds what it cannot).
 // Of the sequence-number errors that follow a failed transfer only the first
 // reaches the response callback (one line for the user); the others are
 // counted in Stats::errorsAfterFailure. A new burst, acknowledged or broadcast
@@ -113,7 +119,8 @@ public:
         std::uint64_t malformed = 0;            // too short for their ID
         std::uint64_t burstPacketsDropped = 0;  // never written: their transfer had failed
         std::uint64_t errorsAfterFailure = 0;   // sequence errors of a failed transfer, kept back
-        FrameDecoder::Stats decoder;            // of the current (or last) stick
+        bool wholeBursts = false;     // learnt: the stick takes a burst whole before the air
+        FrameDecoder::Stats decoder;  // of the current (or last) stick
     };
     Stats stats() const;
 
@@ -142,7 +149,6 @@ private:
         bool onAir = false;
         Duration since{};  // on the air since, or handed to the library at
     };
-    enum class StartEvents : std::uint8_t { Unknown, Sent, NotSent };
 
     Clock& clock_;
     TransportOpener opener_;
@@ -159,11 +165,13 @@ private:
 
     AntDispatcher dispatcher_;
 
-    mutable std::mutex burstMutex_;  // the three below; taken before writeMutex_
+    mutable std::mutex burstMutex_;  // the burst fields below; taken before writeMutex_
     std::optional<BurstInHand> burst_;
-    StartEvents startEvents_ = StartEvents::Unknown;
+    bool wholeBursts_ = false;       // the stick goes on the air only once it holds a burst
     bool burstOutstanding_ = false;  // a burst was handed to the stick, no end reported yet
     bool burstStarted_ = false;      // ... and the stick reported its start
+    UCHAR burstChannel_ = 0;         // ... on this channel,
+    unsigned slotsBeforeStart_ = 0;  // ... whose slots passed this often before that
     std::atomic<bool> burstChanged_{false};
     std::array<std::uint8_t, AntDispatcher::kChannels> failedTransfer_{};  // 0, 1: failed, 2: told
     FrameDecoder decoder_;                                                 // reader thread only

@@ -16,6 +16,7 @@
 #include "antlink/AntMessages.h"
 #include "antlink/InProcessTransport.h"
 #include "platform/Clock.h"
+#include "tests/TimerTickClock.h"
 #include "tests/antlink/FakeStick.h"
 
 using namespace fota;
@@ -106,8 +107,9 @@ private:
 // The library on an in-process line to a scripted stick, in virtual time.
 // One rig per case: a line serves one stick.
 struct Rig {
-    explicit Rig(FakeStick::Script script = {})
-        : stick(std::make_unique<FakeStick>(clock, line, script)) {}
+    // timerTick: the library's timed waits end only on such a tick (Windows).
+    explicit Rig(FakeStick::Script script = {}, Duration timerTick = Duration(1))
+        : stick(std::make_unique<FakeStick>(clock, line, script)), libraryClock(clock, timerTick) {}
 
     // An initialised library with both callbacks on channel 0.
     void openAndAttach() {
@@ -127,8 +129,23 @@ struct Rig {
     InProcessLine line{clock};
     std::unique_ptr<FakeStick> stick;
     Recorder recorder{clock};
-    AntSerialLibrary lib{clock, [this](UCHAR, ULONG) { return line.programEnd(); }};
+    fota::testing::TimerTickClock libraryClock;
+    AntSerialLibrary lib{libraryClock, [this](UCHAR, ULONG) { return line.programEnd(); }};
 };
+
+std::size_t BurstFrames(const FakeStick& stick) {
+    const auto frames = stick.frames();
+    return static_cast<std::size_t>(std::count_if(
+        frames.begin(), frames.end(), [](const Frame& f) { return f.id == MESG_BURST_DATA_ID; }));
+}
+
+// What the stick sends in a channel's slot: the master's page, as received data.
+void SendSlot(FakeStick& stick, UCHAR channel) {
+    stick.send(MESG_BROADCAST_DATA_ID, {channel, 1, 2, 3, 4, 5, 6, 7, 8});
+}
+void SendStart(FakeStick& stick, UCHAR channel) {
+    stick.send(MESG_RESPONSE_EVENT_ID, {channel, MESG_EVENT_ID, EVENT_TRANSFER_TX_START});
+}
 
 // ------------------------------------------------------------------ init
 
@@ -323,6 +340,147 @@ TEST(AntLibraryOnLine, BurstIsWrittenAsTheAirTakesItAndNotPastAFailure) {
             EXPECT_GE(r.clock.now() - start, (kPackets - lead) * pace);
         }
     }
+}
+
+// Sticks differ in when they report a burst's start, if ever; the burst goes
+// on the air in the channel's slot, which the master's page marks. The rest
+// follows from the first of the two, paced; a page of another channel is not
+// the burst's slot.
+TEST(AntLibraryOnLine, TheRestOfABurstFollowsTheChannelsSlotOrTheStartReport) {
+    constexpr std::size_t kPackets = 65;
+    const Bytes data(kPackets * 8, 0x21);
+    const auto lead = AntSerialLibrary::kBurstLead;
+    const auto pace = AntSerialLibrary::kBurstPace;
+    struct Case {
+        const char* what;
+        std::function<void(FakeStick&)> signal;
+        std::size_t writtenAfter21ms;
+    } cases[] = {
+        {"the start report", [](FakeStick& s) { SendStart(s, 0); }, lead + 20ms / pace},
+        {"the slot's page, no report", [](FakeStick& s) { SendSlot(s, 0); }, lead + 20ms / pace},
+        {"the slot's page, then the report",
+         [](FakeStick& s) {
+             SendSlot(s, 0);
+             SendStart(s, 0);
+         },
+         lead + 20ms / pace},
+        {"a page of another channel", [](FakeStick& s) { SendSlot(s, 1); }, lead},
+        {"an acknowledged send's result",
+         [](FakeStick& s) {
+             s.send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_RX_FAIL});
+         },
+         lead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;  // a stick that reports nothing by itself
+        r.openAndAttach();
+        ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
+        r.clock.sleepFor(500ms);
+        EXPECT_EQ(BurstFrames(*r.stick), lead);
+        c.signal(*r.stick);
+        r.clock.sleepFor(21ms);
+        EXPECT_EQ(BurstFrames(*r.stick), c.writtenAfter21ms);
+        // Whatever came, the rest is written within the start wait.
+        r.clock.sleepFor(AntSerialLibrary::kBurstStartWait);
+        EXPECT_EQ(BurstFrames(*r.stick), kPackets);
+        EXPECT_FALSE(r.lib.stats().wholeBursts);
+    }
+}
+
+// A stick that let a slot pass and reported the start only in a later one
+// waits for the whole burst before the air: the next bursts go whole at once.
+// One whose start (or, never reporting it, the burst's end) comes in the first
+// slot keeps getting the rest as the air takes it.
+TEST(AntLibraryOnLine, AStickThatWaitsForTheWholeBurstGetsTheNextOnesWhole) {
+    constexpr std::size_t kPackets = 65;
+    const Bytes data(kPackets * 8, 0x42);
+    const auto lead = AntSerialLibrary::kBurstLead;
+    auto completed = [](FakeStick& s) {
+        s.send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_COMPLETED});
+    };
+    struct Case {
+        const char* what;
+        std::function<void(FakeStick&)> secondSlot;  // after the first slot's page
+        bool whole;
+    } cases[] = {
+        {"the start in the second slot",
+         [&](FakeStick& s) {
+             SendSlot(s, 0);
+             SendStart(s, 0);
+             completed(s);
+         },
+         true},
+        {"no report, the end after the second slot",
+         [&](FakeStick& s) {
+             SendSlot(s, 0);
+             completed(s);
+         },
+         true},
+        {"the start in the first slot",
+         [&](FakeStick& s) {
+             SendStart(s, 0);
+             completed(s);
+         },
+         false},
+        {"no report, the end after the first slot", completed, false},
+        {"the burst failed after the second slot",
+         [](FakeStick& s) {
+             SendSlot(s, 0);
+             s.send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_FAILED});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        r.openAndAttach();
+        ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
+        r.clock.sleepFor(100ms);
+        SendSlot(*r.stick, 0);
+        r.clock.sleepFor(500ms);
+        EXPECT_EQ(BurstFrames(*r.stick), kPackets);
+        c.secondSlot(*r.stick);
+        r.clock.sleepFor(500ms);
+        EXPECT_EQ(r.lib.stats().wholeBursts, c.whole);
+        r.stick->clear();
+        ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
+        r.settle();
+        EXPECT_EQ(BurstFrames(*r.stick), c.whole ? kPackets : lead);
+    }
+}
+
+// On Windows a thread's timed wait ends on the timer tick (about 15.6 ms by
+// default), not at its deadline: at each wake the burst thread writes every
+// packet that fell due since the last one, together, and so stays ahead of
+// the air (a packet every 3 ms) with the lead it had.
+TEST(AntLibraryOnLine, BurstThreadWakingOnlyEvery16msWritesWhatFellDueTogether) {
+    constexpr auto kTick = 16ms;
+    constexpr std::size_t kPackets = 65;
+    const Bytes data(kPackets * 8, 0x17);
+    const auto lead = AntSerialLibrary::kBurstLead;
+    const auto pace = AntSerialLibrary::kBurstPace;
+    Rig r({}, kTick);
+    r.openAndAttach();
+    ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
+    r.clock.sleepFor(kTick - r.clock.now() % kTick);  // on a tick
+    const Duration start = r.clock.now();
+    SendStart(*r.stick, 0);
+    for (int k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(::testing::Message() << "tick " << k);
+        const Duration tick = start + k * kTick;
+        const std::size_t before = BurstFrames(*r.stick);
+        r.clock.sleepFor(tick - 1ms - r.clock.now());
+        EXPECT_EQ(BurstFrames(*r.stick), before) << "nothing between the ticks";
+        r.clock.sleepFor(2ms);
+        const std::size_t due =
+            std::min(kPackets, lead + static_cast<std::size_t>((tick - start) / pace));
+        EXPECT_EQ(BurstFrames(*r.stick), due);
+        // Ahead of the air, which has taken one packet every 3 ms since the start.
+        const auto onAir = static_cast<std::size_t>((tick - start) / 3ms);
+        EXPECT_GE(BurstFrames(*r.stick), std::min(kPackets, onAir + 4));
+    }
+    EXPECT_EQ(BurstFrames(*r.stick), kPackets);
 }
 
 // A sequence error that comes before the new burst is on the air answers a

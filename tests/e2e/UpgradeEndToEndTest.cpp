@@ -129,9 +129,10 @@ TEST(Upgrade, BootloaderReportingItsUnitTypeSkipsTheUnitTypeQuery) {
     EXPECT_EQ(run.finalState, psfFinishOK);
     ASSERT_EQ(run.trainer.sessions.size(), 1u);
     EXPECT_TRUE(run.trainer.sessions[0].holdsExactly(BlocksOf("FW_LO_128")));
-    ExpectLog(run.eventLog, StartupLines() + FirstVersionQuery(1) + Lines{"Select Firmware to send"} +
-                                Transfer("FW_LO_128") + Lines{"WaitingForBoot.... x*"} +
-                                VersionQuery(run.trainer.version) + kFinish);
+    ExpectLog(run.eventLog, StartupLines() + FirstVersionQuery(1) +
+                                Lines{"Select Firmware to send"} + Transfer("FW_LO_128") +
+                                Lines{"WaitingForBoot.... x*"} + VersionQuery(run.trainer.version) +
+                                kFinish);
 }
 
 TEST(Upgrade, WekFirmwareEndsByCorrectingTheZeroPosition) {
@@ -539,6 +540,106 @@ std::vector<Scenario> Faults() {
 std::string Name(const ::testing::TestParamInfo<Scenario>& p) {
     return p.param.name;
 }
+
+// ------------------------------------------------- when a stick reports a burst's start
+
+// Seconds per block while the image goes out, over every pass: from "Start
+// Transmission" to "Trasmission End".
+double SecondsPerBlock(const UpgradeRun& run) {
+    double transfer = 0;
+    double started = -1;
+    for (std::size_t i = 0; i < run.eventLog.size(); ++i) {
+        if (run.eventLog[i] == "Start Transmission") {
+            started = run.eventTimes[i];
+        } else if (run.eventLog[i] == "Trasmission End" && started >= 0) {
+            transfer += run.eventTimes[i] - started;
+            started = -1;
+        }
+    }
+    std::size_t blocks = 0;
+    for (const auto& s : run.trainer.sessions) {
+        blocks += s.blocks.size();
+    }
+    return blocks == 0 ? 0 : transfer / static_cast<double>(blocks);
+}
+
+// The radio's floor for a block with the 300 ms pump: three channel periods
+// (the burst, the block acknowledgement request, its answer).
+double ThreeChannelPeriods() {
+    return 3 * std::chrono::duration<double>(sim::periodDuration(31814)).count();
+}
+
+struct Habit {
+    sim::BurstStart start;
+    bool wholeBursts;  // what the library learns of the stick
+};
+
+class BurstStartHabits : public ::testing::TestWithParam<Habit> {
+protected:
+    sim::SimConfig Config() const {
+        sim::SimConfig c;
+        Trainer(95, 14)(c);  // one pass: FW_KOV_128
+        c.stick.burstStart = GetParam().start;
+        return c;
+    }
+    // The upgrade ends well, holding the image, with every group sent once
+    // and a block in three channel periods.
+    static void ExpectCleanAndOnTime(const UpgradeRun& run) {
+        EXPECT_EQ(run.finalState, psfFinishOK) << StateName(run.finalState);
+        ASSERT_EQ(run.trainer.sessions.size(), 1u);
+        EXPECT_TRUE(run.trainer.sessions[0].holdsExactly(BlocksOf("FW_KOV_128")))
+            << run.trainer.sessions[0].verdict;
+        EXPECT_EQ(Count(run.eventLog, "ANT_SendBurstTransfer (Try 1)"), 0u);
+        EXPECT_EQ(Count(run.eventLog, "NACK for pck"), 0u);
+        EXPECT_EQ(run.trainer.counters.burstsFailed, 0u);
+        EXPECT_NEAR(SecondsPerBlock(run), ThreeChannelPeriods(), 0.1);
+    }
+};
+
+TEST_P(BurstStartHabits, ABlockCostsThreeChannelPeriodsAndNoGroupGoesTwice) {
+    const UpgradeRun run = RunUpgrade(Config());
+    ExpectCleanAndOnTime(run);
+    EXPECT_EQ(run.library.wholeBursts, GetParam().wholeBursts);
+    EXPECT_EQ(run.library.burstPacketsDropped, 0u);
+}
+
+// Windows wakes a sleeping thread on its timer tick (about 15.6 ms by
+// default): the burst thread then writes every packet that fell due since its
+// last wake at once, and the stick never runs dry.
+TEST_P(BurstStartHabits, TheStickStaysFedWhenTheLibraryWakesOnlyEvery16ms) {
+    RunHooks hooks;
+    hooks.libraryClock = [](Clock& clock) {
+        return std::make_unique<TimerTickClock>(clock, std::chrono::milliseconds(16));
+    };
+    ExpectCleanAndOnTime(RunUpgrade(Config(), 1234, hooks));
+}
+
+// A burst that breaks off mid-way is sent again whole; the failure reaches
+// the program once and the trainer ends up with the image.
+TEST_P(BurstStartHabits, ABurstBrokenOffMidWayGoesAgainAndTheImageArrivesIntact) {
+    sim::SimConfig config = Config();
+    config.faults.burstBreaks.block = 3;
+    config.faults.burstBreaks.packet = 11;
+    const UpgradeRun run = RunUpgrade(config);
+    EXPECT_EQ(run.finalState, psfFinishOK) << StateName(run.finalState);
+    ASSERT_EQ(run.trainer.sessions.size(), 1u);
+    EXPECT_TRUE(run.trainer.sessions[0].holdsExactly(BlocksOf("FW_KOV_128")))
+        << run.trainer.sessions[0].verdict;
+    EXPECT_EQ(Count(run.eventLog, "ANT_SendBurstTransfer (Try 1) of pck n°3"), 1u);
+    EXPECT_EQ(Count(run.eventLog, "ANT_SendBurstTransfer (Try 1)"), 1u);
+    EXPECT_EQ(run.trainer.counters.burstsFailed, 1u);
+    EXPECT_EQ(run.trainer.counters.blocksRejected, 1u);  // the partial group
+    EXPECT_EQ(Count(run.logBox, "msg: EVENT_TRANSFER_TX_FAILED"), 1u);
+    EXPECT_LE(Count(run.logBox, "Fail(0x20) - MesgID:(0x50)"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stick, BurstStartHabits,
+                         ::testing::Values(Habit{sim::BurstStart::AtSlot, false},
+                                           Habit{sim::BurstStart::WholeBurst, true},
+                                           Habit{sim::BurstStart::Never, false}),
+                         [](const ::testing::TestParamInfo<Habit>& p) {
+                             return std::string(sim::toString(p.param.start));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Bootloader, Scenarios, ::testing::ValuesIn(BootloaderPaths()), Name);
 INSTANTIATE_TEST_SUITE_P(Firmware, Scenarios, ::testing::ValuesIn(FirmwarePaths()), Name);

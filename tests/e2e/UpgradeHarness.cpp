@@ -78,7 +78,9 @@ UpgradeRun RunUpgrade(const sim::SimConfig& config, std::int32_t deviceNumber,
         if (hooks.wrapOpener) {
             opener = hooks.wrapOpener(std::move(opener), clock);
         }
-        ant::AntSerialLibrary library(clock, std::move(opener));
+        const std::unique_ptr<Clock> libraryClock =
+            hooks.libraryClock ? hooks.libraryClock(clock) : nullptr;
+        ant::AntSerialLibrary library(libraryClock ? *libraryClock : clock, std::move(opener));
         EventLoop loop(clock);
         HeadlessWindow::Observer observer;
         observer.downloadDialog = [&run](std::uint8_t u) { run.downloadDialogs.push_back(u); };
@@ -121,6 +123,7 @@ UpgradeRun RunUpgrade(const sim::SimConfig& config, std::int32_t deviceNumber,
             run.messages = window.messages();
             run.status = window.status();
         }
+        run.library = library.stats();
         if (simulator) {
             run.trainer = simulator->trainer();
         }

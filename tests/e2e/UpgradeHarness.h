@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "antlink/AntSerialLibrary.h"
 #include "antlink/TransportOpener.h"
 #include "engine/FOTAComponent.h"
 #include "sim/SimConfig.h"
 #include "sim/Trainer.h"
+#include "tests/TimerTickClock.h"
 
 namespace fota {
 class TMainForm;
@@ -33,8 +36,9 @@ struct UpgradeRun {
     int exitCode = -1;
     bool terminated = false;  // ended by the connection-lost path
     sim::TrainerReport trainer;
-    double protocolSeconds = 0;  // virtual time from start to the program's end
-    double upgradeSeconds = 0;   // virtual time from start to the worker's end
+    ant::AntSerialLibrary::Stats library;  // the ANT library's counters at the end
+    double protocolSeconds = 0;            // virtual time from start to the program's end
+    double upgradeSeconds = 0;             // virtual time from start to the worker's end
 };
 
 UpgradeRun RunUpgrade(const sim::SimConfig& config, std::int32_t deviceNumber = 1234);
@@ -48,6 +52,8 @@ struct RunHooks {
     std::function<ant::TransportOpener(Clock& clock)> stick;
     // Changes the window's logic after its start-up, before the start button.
     std::function<void(TMainForm& form)> prepareForm;
+    // The clock the ANT library waits on, made from the run's clock.
+    std::function<std::unique_ptr<Clock>(Clock& clock)> libraryClock;
 };
 
 UpgradeRun RunUpgrade(const sim::SimConfig& config, std::int32_t deviceNumber,
