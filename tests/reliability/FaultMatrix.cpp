@@ -1,6 +1,7 @@
 #include "tests/reliability/FaultMatrix.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <iomanip>
 #include <map>
@@ -127,6 +128,24 @@ std::vector<Fault> Faults() {
         out.push_back(
             {"bursts break off", "per packet " + Percent(f), true,
              [=](sim::SimConfig& c, const StartingTrainer&) { c.faults.burstPacketLoss = f; }});
+    }
+    // Sticks that put a burst on the air, and report its start, at another
+    // moment: alone, and with bursts that break off.
+    for (const auto habit : {sim::BurstStart::WholeBurst, sim::BurstStart::Never}) {
+        const std::string when =
+            habit == sim::BurstStart::WholeBurst ? "once the whole burst is held" : "never";
+        auto with = [=](std::string name, std::function<void(sim::SimConfig&)> also) {
+            return Fault{"burst start", "start reported " + when + name, false,
+                         [=](sim::SimConfig& c, const StartingTrainer&) {
+                             c.stick.burstStart = habit;
+                             also(c);
+                         }};
+        };
+        out.push_back(with("", [](sim::SimConfig&) {}));
+        out.push_back(with(", every 4th block breaks off", [](sim::SimConfig& c) {
+            c.faults.burstBreaks.everyNth = 4;
+            c.faults.burstBreaks.packet = 11;
+        }));
     }
     out.push_back({"block acks", "first request of each block unanswered", false,
                    [](sim::SimConfig& c, const StartingTrainer&) {

@@ -29,6 +29,8 @@ const char* const kSubset[] = {
     "block 3 at packet 11, once",
     "every 4th block at packet 11",
     "per packet 5 %",
+    "start reported once the whole burst is held, every 4th block breaks off",
+    "start reported never, every 4th block breaks off",
     "first request of each block unanswered",
     "never for block 2",
     "33 s",
