@@ -399,6 +399,9 @@ bool AntSerialLibrary::watchTransfer(const Frame& frame) {
                 if (p[2] == EVENT_TRANSFER_TX_COMPLETED) {
                     learnHabit();
                 }
+                if (burstOutstanding_ && !burstStarted_ && slotsBeforeStart_ == 0) {
+                    wholeBursts_ = true;  // no sign of the air at all: trust the line
+                }
                 burstOutstanding_ = false;
                 if (p[2] == EVENT_TRANSFER_TX_FAILED) {
                     dropRest();

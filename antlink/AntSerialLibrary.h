@@ -23,7 +23,8 @@
 // (kBurstStartWait is the last resort for a channel that hears nothing). A
 // stick whose start comes only in a later slot waits for the whole burst
 // before the air: from then on it gets every burst whole at once (its buffer
-// takes them, the line's flow control holds what it cannot).
+// takes them, the line's flow control holds what it cannot); so does a stick
+// whose burst ended with no sign of its start at all.
 // Of the sequence-number errors that follow a failed transfer only the first
 // reaches the response callback (one line for the user); the others are
 // counted in Stats::errorsAfterFailure. A new burst, acknowledged or broadcast

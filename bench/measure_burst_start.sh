@@ -30,12 +30,23 @@ cli=$build/app/fota-cli
 simulator=$build/sim/fota-sim
 [[ -x $cli && -x $simulator ]] || { echo "measure: no fota-cli and fota-sim in $build" >&2; exit 1; }
 
+# FOTA_MEASURE_KEEP=DIR keeps each run's --json output and fota-sim's trace there.
+# FOTA_MEASURE_NICE=N runs fota-sim and fota-cli at that nice value (root may
+# give a negative one): on a build machine shared with other work, a stick and
+# a program that wait 100 ms for a core are the machine's figures, not the
+# program's.
+prio=()
+[[ -z ${FOTA_MEASURE_NICE:-} ]] || prio=(nice -n "$FOTA_MEASURE_NICE")
+keep=${FOTA_MEASURE_KEEP:-}
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
     if [[ -n $sim_pid ]] && kill -0 "$sim_pid" 2>/dev/null; then
         kill "$sim_pid"
         wait "$sim_pid" 2>/dev/null || true
+    fi
+    if [[ -n $keep ]]; then
+        mkdir -p "$keep" && cp -r "$work"/. "$keep"/
     fi
     rm -rf "$work"
 }
@@ -52,8 +63,10 @@ log_lines() {
 
 printf "%-6s %7s %10s %6s %14s %10s\n" habit blocks "sent again" NACKs "s per block" "vs 2.913"
 for habit in "${habits[@]}"; do
-    "$simulator" "${trainer[@]}" --burst-start "$habit" --quiet --exit-after-upgrade \
-        >"$work/sim-$habit.out" 2>&1 &
+    quiet=(--quiet)
+    [[ -z $keep ]] || quiet=()
+    "${prio[@]}" "$simulator" "${trainer[@]}" --burst-start "$habit" "${quiet[@]}" --exit-after-upgrade \
+        >"$work/sim-$habit.out" 2>"$work/sim-$habit.trace" &
     sim_pid=$!
     pty=
     for _ in $(seq 50); do
@@ -63,7 +76,7 @@ for habit in "${habits[@]}"; do
     done
     [[ -n $pty ]] || { echo "measure: fota-sim did not open a pseudo-terminal" >&2; exit 1; }
     status=0
-    "$cli" --port "$pty" "${common[@]}" --log-dir "$work/log-$habit" >"$work/$habit.json" \
+    "${prio[@]}" "$cli" --port "$pty" "${common[@]}" --log-dir "$work/log-$habit" >"$work/$habit.json" \
         </dev/null || status=$?
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=

@@ -294,19 +294,12 @@ TEST(AntLibraryOnLine, CommandsGoOutAsExactBytes) {
     }
 }
 
-// A stick that reports a burst's start: the packets past the first kBurstLead
-// follow as the air takes them, and none once the transfer has failed.
+// Once the burst is on the air (the stick reports its start, or, for a stick
+// that never does, the slot's page comes) the packets past the first
+// kBurstLead follow as the air takes them, and none once the transfer failed.
 TEST(AntLibraryOnLine, BurstIsWrittenAsTheAirTakesItAndNotPastAFailure) {
-    FakeStick::Script script;
-    script.reportBurstStart = true;
     constexpr std::size_t kPackets = 65;
     const Bytes data(kPackets * 8, 0x33);
-    auto burstFrames = [](const FakeStick& stick) {
-        const auto frames = stick.frames();
-        return static_cast<std::size_t>(
-            std::count_if(frames.begin(), frames.end(),
-                          [](const Frame& f) { return f.id == MESG_BURST_DATA_ID; }));
-    };
     const auto lead = AntSerialLibrary::kBurstLead;
     const auto pace = AntSerialLibrary::kBurstPace;
     struct Case {
@@ -319,25 +312,33 @@ TEST(AntLibraryOnLine, BurstIsWrittenAsTheAirTakesItAndNotPastAFailure) {
         {"failure 21 ms after the start", 21ms, lead + static_cast<std::size_t>(20ms / pace)},
         {"failure at the start", 0ms, lead},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Rig r(script);
-        r.openAndAttach();
-        ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
-        // The first kBurstLead go at once; the start event releases the rest.
-        ASSERT_TRUE(r.waitFor([&] { return r.recorder.count() >= 1; }));
-        const Duration start = r.clock.now();
-        EXPECT_EQ(burstFrames(*r.stick), lead);
-        if (c.failAfter != kForever) {
-            r.clock.sleepFor(c.failAfter);
-            r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_FAILED});
-        }
-        r.clock.sleepFor(1s);
-        EXPECT_EQ(burstFrames(*r.stick), c.written);
-        EXPECT_EQ(r.lib.stats().burstPacketsDropped, kPackets - c.written);
-        if (c.failAfter == kForever) {
-            // Written no faster than one packet per pace after the start.
-            EXPECT_GE(r.clock.now() - start, (kPackets - lead) * pace);
+    for (const bool reported : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.what << (reported ? ", start reported" : ", start never reported"));
+            FakeStick::Script script;
+            script.reportBurstStart = reported;
+            Rig r(script);
+            r.openAndAttach();
+            ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
+            if (!reported) {
+                SendSlot(*r.stick, 0);
+            }
+            // The first kBurstLead go at once; the start releases the rest.
+            ASSERT_TRUE(r.waitFor([&] { return r.recorder.count() >= 1; }));
+            const Duration start = r.clock.now();
+            EXPECT_EQ(BurstFrames(*r.stick), lead);
+            if (c.failAfter != kForever) {
+                r.clock.sleepFor(c.failAfter);
+                r.stick->send(MESG_RESPONSE_EVENT_ID, {0, MESG_EVENT_ID, EVENT_TRANSFER_TX_FAILED});
+            }
+            r.clock.sleepFor(1s);
+            EXPECT_EQ(BurstFrames(*r.stick), c.written);
+            EXPECT_EQ(r.lib.stats().burstPacketsDropped, kPackets - c.written);
+            if (c.failAfter == kForever) {
+                // Written no faster than one packet per pace after the start.
+                EXPECT_GE(r.clock.now() - start, (kPackets - lead) * pace);
+            }
         }
     }
 }
@@ -391,7 +392,8 @@ TEST(AntLibraryOnLine, TheRestOfABurstFollowsTheChannelsSlotOrTheStartReport) {
 // A stick that let a slot pass and reported the start only in a later one
 // waits for the whole burst before the air: the next bursts go whole at once.
 // One whose start (or, never reporting it, the burst's end) comes in the first
-// slot keeps getting the rest as the air takes it.
+// slot keeps getting the rest as the air takes it. A stick that shows no sign
+// of the air at all (no report, no page) gets bursts whole too.
 TEST(AntLibraryOnLine, AStickThatWaitsForTheWholeBurstGetsTheNextOnesWhole) {
     constexpr std::size_t kPackets = 65;
     const Bytes data(kPackets * 8, 0x42);
@@ -403,7 +405,9 @@ TEST(AntLibraryOnLine, AStickThatWaitsForTheWholeBurstGetsTheNextOnesWhole) {
         const char* what;
         std::function<void(FakeStick&)> secondSlot;  // after the first slot's page
         bool whole;
+        bool firstSlotPage = true;
     } cases[] = {
+        {"no sign at all: the end without a report or a page", completed, true, false},
         {"the start in the second slot",
          [&](FakeStick& s) {
              SendSlot(s, 0);
@@ -437,8 +441,10 @@ TEST(AntLibraryOnLine, AStickThatWaitsForTheWholeBurstGetsTheNextOnesWhole) {
         r.openAndAttach();
         ASSERT_EQ(r.lib.ANT_SendBurstTransfer(0, data.data(), kPackets), TRUE);
         r.clock.sleepFor(100ms);
-        SendSlot(*r.stick, 0);
-        r.clock.sleepFor(500ms);
+        if (c.firstSlotPage) {
+            SendSlot(*r.stick, 0);
+        }
+        r.clock.sleepFor(c.firstSlotPage ? 500ms : AntSerialLibrary::kBurstStartWait);
         EXPECT_EQ(BurstFrames(*r.stick), kPackets);
         c.secondSlot(*r.stick);
         r.clock.sleepFor(500ms);
