@@ -241,8 +241,16 @@ void TMainForm::Btn_StartClick() {
     }
 
     if (antLibrary->ANT_Init(ucUSBDeviceNum, Baudrate, 0, 0) != ant::TRUE) {
-        port_.ShowMessage("ANT USB Dongle Required!! Please plug it in .");
+        // The library's reason (a permission, a program holding the stick, a
+        // rate) on a line of its own: a stick that is plugged in but cannot be
+        // opened is otherwise indistinguishable from no stick at all.
+        const std::string why = antLibrary->lastError();
+        port_.ShowMessage(std::string("ANT USB Dongle Required!! Please plug it in .") +
+                          (why.empty() ? "" : "\n" + why));
         WriteLog("ANT USB Dongle Required!! Please plug it.");
+        if (!why.empty()) {
+            WriteLog(why);
+        }
         port_.SetActivity(false);
         port_.CloseWindow();
         return;
