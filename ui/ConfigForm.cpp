@@ -32,6 +32,7 @@ TMainForm::TMainForm(WindowPort& port, ant::AntLibrary& library, Clock& timeBase
 
 TMainForm::~TMainForm() {
     antLibrary->setStickLostHandler(nullptr);
+    antLibrary->setSerialErrorHandler(nullptr);
     // The workers use this window's flags and library: stop them first.
     for (auto& w : workers_) {
         w->Terminate();
@@ -265,6 +266,14 @@ void TMainForm::Btn_StartClick() {
         aucRxBuf.data());
 
     antLibrary->setStickLostHandler([this] { port_.Post([this] { StickLost(); }); });
+    // A command that reached the stick garbled: the library sends it again;
+    // the log box and the event log say so, with the stick's error code.
+    antLibrary->setSerialErrorHandler([this](const std::string& text) {
+        port_.Post([this, text] {
+            Log(text);
+            WriteLog(text);
+        });
+    });
     startedAt_ = clock->now();
 
     port_.SetButtons(false, true);
@@ -330,6 +339,7 @@ void TMainForm::Reset() {
 
 void TMainForm::CloseProcedure() {
     antLibrary->setStickLostHandler(nullptr);
+    antLibrary->setSerialErrorHandler(nullptr);
     antLibrary->ANT_AssignResponseFunction(nullptr, PEventResponseBufferChar);
     Log("ANT_AssignResponseFunction @nil");
     antLibrary->ANT_AssignChannelEventFunction(0, nullptr, aucRxBuf.data());
