@@ -7,7 +7,8 @@
 // "Open" is seen two ways: a link to the node among /proc/<pid>/fd (every
 // process of this user; every process for root), and a lock or exclusive
 // mode that a program of another user set (flock, TIOCEXCL). A program of
-// another user that opened the port without either stays unseen.
+// another user that opened the port without either stays unseen, and so does
+// every program of another user when this user may not open the port.
 
 #include <cstdint>
 #include <filesystem>
