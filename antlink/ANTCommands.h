@@ -75,6 +75,13 @@ public:
     // goes (not when it was already gone before the handler was set). Removing
     // it (empty function) has the same guarantee as the callbacks.
     virtual void setStickLostHandler(std::function<void()> handler) { (void)handler; }
+    // Called on the library's thread when the stick answers a command with its
+    // serial error message (the command reached it garbled), with what the
+    // user is told: "ANT stick serial error 0x02 (wrong checksum) on command
+    // 0x42: sent again". Forgotten by ANT_Close, like the callbacks.
+    virtual void setSerialErrorHandler(std::function<void(const std::string&)> handler) {
+        (void)handler;
+    }
 
     // Why the last ANT_Init failed or the stick was lost; empty otherwise.
     virtual std::string lastError() const { return {}; }

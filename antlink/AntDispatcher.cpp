@@ -44,8 +44,14 @@ void AntDispatcher::setStickLostHandler(std::function<void()> handler) {
     stickLost_ = std::move(handler);
 }
 
+void AntDispatcher::setSerialErrorHandler(std::function<void(const std::string&)> handler) {
+    Hold hold(*this);
+    serialError_ = std::move(handler);
+}
+
 void AntDispatcher::clear() {
     Hold hold(*this);
+    serialError_ = nullptr;
     responseFunc_ = nullptr;
     responseBuffer_ = nullptr;
     for (auto& r : receivers_) {
@@ -59,6 +65,14 @@ void AntDispatcher::reportStickLost() {
     if (stickLost_) {
         const auto handler = stickLost_;  // it may remove itself
         handler();
+    }
+}
+
+void AntDispatcher::reportSerialError(const std::string& text) {
+    Hold hold(*this);
+    if (serialError_) {
+        const auto handler = serialError_;  // it may remove itself
+        handler(text);
     }
 }
 

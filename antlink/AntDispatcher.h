@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "antlink/AntFrame.h"
@@ -54,6 +55,7 @@ public:
     // False (and nothing changes) for a channel beyond kChannels.
     bool setChannelEventFunction(UCHAR channel, ChannelEventFunc func, UCHAR* buffer);
     void setStickLostHandler(std::function<void()> handler);
+    void setSerialErrorHandler(std::function<void(const std::string&)> handler);
     // Forgets every callback and buffer, with the same guarantee.
     void clear();
 
@@ -61,6 +63,8 @@ public:
 
     // Calls the stick-lost handler, if any.
     void reportStickLost();
+    // Calls the serial-error handler, if any.
+    void reportSerialError(const std::string& text);
 
 private:
     // Holds the lock unless the calling thread already holds it (a callback
@@ -91,6 +95,7 @@ private:
     UCHAR* responseBuffer_ = nullptr;
     std::array<Receiver, kChannels> receivers_{};
     std::function<void()> stickLost_;
+    std::function<void(const std::string&)> serialError_;
 };
 
 }  // namespace fota::ant

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <exception>
 
 #include "antlink/ANTDEFINES.h"
@@ -54,6 +55,7 @@ BOOL AntSerialLibrary::ANT_Init(UCHAR usbDeviceNum, ULONG baudrate, UCHAR portTy
         std::lock_guard lock(writeMutex_);
         transport_ = std::move(opened.transport);
         description_ = description;
+        sentCommands_.clear();
     }
     simulated_ = transport.isSimulated();
     decoder_ = FrameDecoder{};
@@ -193,6 +195,10 @@ void AntSerialLibrary::readLoop(std::stop_token stop, ByteTransport& transport) 
 
 void AntSerialLibrary::handleFrame(const Frame& frame) {
     ++framesIn_;
+    if (frame.id == MESG_SERIAL_ERROR_ID) {
+        handleSerialError(frame);
+        return;
+    }
     if (watchTransfer(frame)) {
         ++errorsAfterFailure_;
         return;
@@ -225,12 +231,46 @@ void AntSerialLibrary::markLost(const std::string& why) {
 
 // -------------------------------------------------------------- writing
 
-bool AntSerialLibrary::send(std::span<const std::uint8_t> bytes, std::uint64_t messages) {
+// Layout (ANT message protocol, serial error message 0xAE): the error number,
+// then as much of the message the stick could not take as it received, from
+// its sync byte on. Error numbers: 0x00 the first byte was not the sync byte,
+// 0x02 wrong checksum, 0x03 message too long.
+void AntSerialLibrary::handleSerialError(const Frame& frame) {
+    const auto& p = frame.payload;
+    const int code = p.empty() ? -1 : p[0];
+    const char* what = code == 0x00   ? "no sync byte"
+                       : code == 0x02 ? "wrong checksum"
+                       : code == 0x03 ? "message too long"
+                                      : "unknown error";
+    Bytes again;
+    UCHAR id = 0;
+    {
+        std::lock_guard lock(writeMutex_);
+        id = p.size() >= 4 && p[1] == MESG_TX_SYNC ? p[3] : lastCommandId_;
+        const auto it = sentCommands_.find(id);
+        if (it != sentCommands_.end() && !it->second.resent) {
+            it->second.resent = true;  // once: a second garbling is not answered again
+            again = it->second.bytes;
+        }
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "ANT stick serial error 0x%02X (%s) on command 0x%02X: ",
+                  code < 0 ? 0xFFu : static_cast<unsigned>(code), what, id);
+    const bool resent = !again.empty() && send(again, 1, /*remember=*/false);
+    dispatcher_.reportSerialError(std::string(head) + (resent ? "sent again" : "not sent again"));
+}
+
+bool AntSerialLibrary::send(std::span<const std::uint8_t> bytes, std::uint64_t messages,
+                            bool remember) {
     std::string description;
     {
         std::lock_guard lock(writeMutex_);
         if (!transport_ || lineClosed_ || lost_) {
             return false;
+        }
+        if (remember && messages == 1 && bytes.size() >= 4 && bytes[2] != MESG_BURST_DATA_ID) {
+            sentCommands_[bytes[2]] = SentCommand{Bytes(bytes.begin(), bytes.end()), false};
+            lastCommandId_ = bytes[2];
         }
         if (transport_->write(bytes)) {
             messagesOut_ += messages;
@@ -504,6 +544,10 @@ bool AntSerialLibrary::isSimulated() const {
 
 bool AntSerialLibrary::stickLost() const {
     return lost_.load();
+}
+
+void AntSerialLibrary::setSerialErrorHandler(std::function<void(const std::string&)> handler) {
+    dispatcher_.setSerialErrorHandler(std::move(handler));
 }
 
 void AntSerialLibrary::setStickLostHandler(std::function<void()> handler) {

@@ -42,6 +42,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,7 @@ public:
     bool isSimulated() const override;
     bool stickLost() const override;
     void setStickLostHandler(std::function<void()> handler) override;
+    void setSerialErrorHandler(std::function<void(const std::string&)> handler) override;
     std::string lastError() const override;
     std::string stickDescription() const override;
 
@@ -126,7 +128,11 @@ public:
     Stats stats() const;
 
 private:
-    bool send(std::span<const std::uint8_t> bytes, std::uint64_t messages);
+    // remember: kept as the last command of its ID, to be sent once more
+    // should the stick answer it with its serial error message.
+    bool send(std::span<const std::uint8_t> bytes, std::uint64_t messages, bool remember = true);
+    // The stick's serial error message (0xAE): told, and the command sent again once.
+    void handleSerialError(const Frame& frame);
     void readLoop(std::stop_token stop, ByteTransport& transport);
     void handleFrame(const Frame& frame);
     bool awaitAnswer(std::uint64_t framesBefore);
@@ -163,6 +169,14 @@ private:
     std::unique_ptr<ByteTransport> transport_;
     bool lineClosed_ = false;  // closed from a callback, not yet released
     std::string description_;
+    // The last command of each message ID (no burst packets); resent: already
+    // sent once more after a serial error.
+    struct SentCommand {
+        Bytes bytes;
+        bool resent = false;
+    };
+    std::map<UCHAR, SentCommand> sentCommands_;
+    UCHAR lastCommandId_ = 0;
 
     AntDispatcher dispatcher_;
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include <system_error>
 #include <utility>
 
+#include "antlink/AccessAdvice.h"
+#include "antlink/SerialById.h"
+#include "antlink/SerialRate.h"
 #include "platform/PollRead.h"
 
 namespace fota::ant {
@@ -58,7 +62,7 @@ std::string errorText(int err) {
 }  // namespace
 
 bool SerialTransport::supportsBaudrate(std::uint32_t baudrate) {
-    return speedFor(baudrate).has_value();
+    return baudrate > 0;  // a rate without a termios constant goes through termios2
 }
 
 OpenedTransport SerialTransport::open(Clock& clock, const std::string& path,
@@ -66,15 +70,23 @@ OpenedTransport SerialTransport::open(Clock& clock, const std::string& path,
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        std::string why = "cannot open " + path + ": " + errorText(err);
+        const std::string named = describeTty(path);
+        if (err == EBUSY) {  // another program set the port exclusive (TIOCEXCL)
+            return OpenedTransport::failure("cannot use " + named + ": in use by another program");
+        }
+        std::string why = "cannot open " + named + ": " + errorText(err);
         if (err == EACCES || err == EPERM) {
-            why += " (is the udev rule for ANT sticks installed? see the README)";
+            why += ": " + accessAdvice(path, kSerialPortGroup);
         }
         return OpenedTransport::failure(why);
     }
+    bool exclusive = false;
     auto fail = [&](const std::string& why) {
+        if (exclusive) {
+            ::ioctl(fd, TIOCNXCL);
+        }
         ::close(fd);
-        return OpenedTransport::failure("cannot use " + path + ": " + why);
+        return OpenedTransport::failure("cannot use " + describeTty(path) + ": " + why);
     };
     if (!::isatty(fd)) {
         return fail("not a serial port");
@@ -82,10 +94,13 @@ OpenedTransport SerialTransport::open(Clock& clock, const std::string& path,
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return fail(errno == EWOULDBLOCK ? "in use by another program" : errorText(errno));
     }
-    const auto speed = speedFor(baudrate);
-    if (!speed) {
-        return fail("unsupported baud rate " + std::to_string(baudrate));
+    if (baudrate == 0) {
+        return fail("unsupported baud rate 0");
     }
+    // Programs that take no lock (a terminal program, a script) are kept out
+    // too: a further open fails with EBUSY until the port is closed.
+    exclusive = ::ioctl(fd, TIOCEXCL) == 0;
+    const auto speed = speedFor(baudrate);
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         return fail(errorText(errno));
@@ -98,9 +113,15 @@ OpenedTransport SerialTransport::open(Clock& clock, const std::string& path,
     // that a read of 0 bytes means the port hung up.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0 ||
+    const speed_t base = speed.value_or(B38400);  // replaced by the exact rate below
+    if (::cfsetispeed(&tio, base) != 0 || ::cfsetospeed(&tio, base) != 0 ||
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
         return fail("cannot set 8N1 at " + std::to_string(baudrate) + " baud: " + errorText(errno));
+    }
+    if (!speed) {
+        if (const int err = setAnyBaudrate(fd, baudrate); err != 0) {
+            return fail("cannot set " + std::to_string(baudrate) + " baud: " + errorText(err));
+        }
     }
     ::tcflush(fd, TCIOFLUSH);  // nothing left over from an earlier user
 
@@ -115,6 +136,7 @@ SerialTransport::SerialTransport(Clock& clock, std::string path, int fd, int wak
     : clock_(clock), path_(std::move(path)), fd_(fd), wakeFd_(wakeFd) {}
 
 SerialTransport::~SerialTransport() {
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also drops the lock
     ::close(wakeFd_);
 }

@@ -9,8 +9,11 @@
 // program's clock). A port that hangs up (stick pulled) makes read return -1;
 // a write the port does not take within two seconds fails.
 //
-// Linux (SerialTransport.cpp): termios, poll() with an eventfd to wake it, an
-// advisory lock against a second user. Windows (SerialTransportWin32.cpp):
+// Linux (SerialTransport.cpp): termios (termios2 for a rate termios has no
+// constant for), poll() with an eventfd to wake it, an advisory lock against a
+// second user and the port's exclusive mode (TIOCEXCL) against programs that
+// take no lock; a port another program holds is refused as "in use by another
+// program". Windows (SerialTransportWin32.cpp):
 // CreateFile("\\.\COM5") opened exclusively, overlapped reads and writes,
 // an event to wake the reader.
 
@@ -38,7 +41,8 @@ public:
     void close() override;
     std::string description() const override { return path_; }
 
-    // True when the baud rate is one the port can be set to.
+    // True when the baud rate is one the port can be set to (on Linux any
+    // rate above 0; the driver may round it).
     static bool supportsBaudrate(std::uint32_t baudrate);
 
 private:

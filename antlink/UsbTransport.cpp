@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "antlink/ANTDEFINES.h"
+#include "antlink/AccessAdvice.h"
 
 namespace fota::ant {
 
@@ -38,6 +39,13 @@ std::string stickName(std::uint16_t vendor, std::uint16_t product, std::uint8_t 
     char text[64];
     std::snprintf(text, sizeof text, "USB %04x:%04x (bus %u, device %u)", vendor, product, bus,
                   address);
+    return text;
+}
+
+// The device node libusb opens: /dev/bus/usb/001/005.
+std::string usbNode(std::uint8_t bus, std::uint8_t address) {
+    char text[40];
+    std::snprintf(text, sizeof text, "/dev/bus/usb/%03u/%03u", bus, address);
     return text;
 }
 
@@ -177,7 +185,16 @@ std::vector<UsbStickInfo> listUsbSticks(std::string* error) {
     return out;
 }
 
-OpenedTransport UsbTransport::open(Clock& clock, unsigned index, std::uint32_t baudrate) {
+const UsbCalls& UsbCalls::libusb() {
+    static const UsbCalls calls{
+        libusb_bulk_transfer, libusb_clear_halt, libusb_release_interface,
+        libusb_close,         libusb_exit,
+    };
+    return calls;
+}
+
+OpenedTransport UsbTransport::open(Clock& clock, unsigned index, std::uint32_t baudrate,
+                                   const TtyUseRoots& roots) {
     std::string error;
     ContextPtr ctx = startLibusb(&error);
     if (!ctx) {
@@ -198,14 +215,15 @@ OpenedTransport UsbTransport::open(Clock& clock, unsigned index, std::uint32_t b
             if (usable++ == index) {
                 std::string why = "cannot open " + f.info.name + ": " + usbError(r);
                 if (r == LIBUSB_ERROR_ACCESS) {
-                    why += " (is the udev rule for ANT sticks installed? see the README)";
+                    why +=
+                        ": " + accessAdvice(usbNode(f.info.bus, f.info.address), kUsbDeviceGroup);
                 }
                 return OpenedTransport::failure(why);
             }
             continue;
         }
         HandlePtr handle(raw);
-        Endpoints ep;
+        UsbEndpoints ep;
         if (!findEndpoints(f.device, ep.interface, ep.in, ep.out, ep.maxPacketIn)) {
             notes += "; " + f.info.name + " has no bulk endpoints";
             continue;
@@ -217,6 +235,15 @@ OpenedTransport UsbTransport::open(Clock& clock, unsigned index, std::uint32_t b
         }
         if (usable++ != index) {
             continue;
+        }
+        // Detaching the kernel's serial driver would hang up a program
+        // that has its port open (possibly in the middle of an upgrade).
+        if (libusb_kernel_driver_active(handle.get(), ep.interface) == 1) {
+            const std::string inUse =
+                interfaceInUse(roots, f.info.bus, f.info.address, ep.interface);
+            if (!inUse.empty()) {
+                return OpenedTransport::failure("cannot use " + f.info.name + ": " + inUse);
+            }
         }
         libusb_set_auto_detach_kernel_driver(handle.get(), 1);  // not supported everywhere
         const int claim = libusb_claim_interface(handle.get(), ep.interface);
@@ -234,8 +261,7 @@ OpenedTransport UsbTransport::open(Clock& clock, unsigned index, std::uint32_t b
                 return OpenedTransport::failure("cannot set up " + f.info.name + ": " + setup);
             }
         }
-        return std::unique_ptr<UsbTransport>(
-            new UsbTransport(clock, ctx.release(), handle.release(), ep, f.info.name));
+        return adopt(clock, UsbCalls::libusb(), ctx.release(), handle.release(), ep, f.info.name);
     }
     std::string why = "no ANT USB stick found (libusb: no device 0fcf:1008, 0fcf:1009 or 0fcf:1004";
     if (index > 0 && usable > 0) {
@@ -245,9 +271,17 @@ OpenedTransport UsbTransport::open(Clock& clock, unsigned index, std::uint32_t b
     return OpenedTransport::failure(why + notes + ")");
 }
 
-UsbTransport::UsbTransport(Clock& clock, libusb_context* ctx, libusb_device_handle* handle,
-                           Endpoints endpoints, std::string name)
+std::unique_ptr<UsbTransport> UsbTransport::adopt(Clock& clock, const UsbCalls& calls,
+                                                  libusb_context* ctx, libusb_device_handle* handle,
+                                                  UsbEndpoints endpoints, std::string name) {
+    return std::unique_ptr<UsbTransport>(
+        new UsbTransport(clock, calls, ctx, handle, endpoints, std::move(name)));
+}
+
+UsbTransport::UsbTransport(Clock& clock, const UsbCalls& calls, libusb_context* ctx,
+                           libusb_device_handle* handle, UsbEndpoints endpoints, std::string name)
     : clock_(clock),
+      calls_(calls),
       ctx_(ctx),
       handle_(handle),
       ep_(endpoints),
@@ -255,9 +289,19 @@ UsbTransport::UsbTransport(Clock& clock, libusb_context* ctx, libusb_device_hand
       inBuffer_(static_cast<std::size_t>(ep_.maxPacketIn) * 8) {}
 
 UsbTransport::~UsbTransport() {
-    libusb_release_interface(handle_, ep_.interface);  // gives the kernel driver back
-    libusb_close(handle_);
-    libusb_exit(ctx_);
+    calls_.releaseInterface(handle_, ep_.interface);  // gives the kernel driver back
+    calls_.closeHandle(handle_);
+    if (ctx_ != nullptr) {
+        calls_.exitContext(ctx_);
+    }
+}
+
+bool UsbTransport::recoverStall(int r, std::uint8_t endpoint, bool& stalled) {
+    if (r != LIBUSB_ERROR_PIPE || stalled) {
+        return false;  // gone (NO_DEVICE), broken (IO), or stalled again
+    }
+    stalled = true;
+    return calls_.clearHalt(handle_, endpoint) == 0;
 }
 
 void UsbTransport::close() {
@@ -275,12 +319,16 @@ bool UsbTransport::write(std::span<const std::uint8_t> bytes) {
         // libusb takes a non-const buffer for both directions; an OUT
         // transfer only reads it.
         auto* data = const_cast<unsigned char*>(bytes.data() + done);
-        const int r = libusb_bulk_transfer(handle_, ep_.out, data,
-                                           static_cast<int>(bytes.size() - done), &sent, kSliceMs);
+        const int r = calls_.bulkTransfer(handle_, ep_.out, data,
+                                          static_cast<int>(bytes.size() - done), &sent, kSliceMs);
         if (sent > 0) {
             done += static_cast<std::size_t>(sent);
             waited = 0;
+            outStalled_ = false;
             continue;
+        }
+        if (r == 0 || r == LIBUSB_ERROR_TIMEOUT || r == LIBUSB_ERROR_INTERRUPTED) {
+            outStalled_ = false;  // the endpoint works again
         }
         if (r == LIBUSB_ERROR_TIMEOUT || r == LIBUSB_ERROR_INTERRUPTED) {
             waited += kSliceMs;
@@ -289,8 +337,8 @@ bool UsbTransport::write(std::span<const std::uint8_t> bytes) {
             }
             continue;
         }
-        if (r != 0) {
-            return false;  // gone (LIBUSB_ERROR_NO_DEVICE) or broken
+        if (r != 0 && !recoverStall(r, ep_.out, outStalled_)) {
+            return false;  // gone (LIBUSB_ERROR_NO_DEVICE), broken, or stalled twice
         }
     }
     return true;
@@ -323,17 +371,21 @@ long UsbTransport::read(std::span<std::uint8_t> buffer, std::stop_token stop, Du
             timeoutMs = static_cast<unsigned>(std::min<long long>(ms, kSliceMs));
         }
         int got = 0;
-        const int r = libusb_bulk_transfer(handle_, ep_.in, inBuffer_.data(),
-                                           static_cast<int>(inBuffer_.size()), &got, timeoutMs);
+        const int r = calls_.bulkTransfer(handle_, ep_.in, inBuffer_.data(),
+                                          static_cast<int>(inBuffer_.size()), &got, timeoutMs);
         if (got > 0) {
             pending_.insert(pending_.end(), inBuffer_.begin(), inBuffer_.begin() + got);
+            inStalled_ = false;
             continue;
         }
-        if (r == 0 || r == LIBUSB_ERROR_TIMEOUT || r == LIBUSB_ERROR_INTERRUPTED ||
-            r == LIBUSB_ERROR_OVERFLOW) {
+        if (r == 0 || r == LIBUSB_ERROR_TIMEOUT || r == LIBUSB_ERROR_INTERRUPTED) {
+            inStalled_ = false;  // the endpoint works again
             continue;
         }
-        return -1;  // LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_IO, ...
+        if (r == LIBUSB_ERROR_OVERFLOW || recoverStall(r, ep_.in, inStalled_)) {
+            continue;
+        }
+        return -1;  // LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_IO, a second stall, ...
     }
 }
 

@@ -6,17 +6,23 @@
 // and its bridge is then set to 8N1 at the requested baud rate.
 //
 // The interface's kernel driver (usb-serial-simple) is detached while the
-// stick is open and given back when it is released. Reads wait in slices of
-// at most 100 ms, so a stop request, close() or a deadline ends them soon;
-// an unplugged stick makes read return -1 and write fail.
+// stick is open and given back when it is released; a stick whose serial port
+// another program holds is refused instead ("in use by another program:
+// /dev/ttyUSB0"), since detaching the driver would hang up that program's
+// line. Reads wait in slices of at most 100 ms, so a stop request, close() or
+// a deadline ends them soon; an unplugged stick makes read return -1 and
+// write fail. A stalled endpoint (LIBUSB_ERROR_PIPE) is cleared once and the
+// transfer goes on; only a second stall in a row ends the line.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "antlink/ByteTransport.h"
 #include "antlink/TransportOpener.h"
+#include "antlink/TtyInUse.h"
 
 struct libusb_context;
 struct libusb_device_handle;
@@ -35,10 +41,38 @@ struct UsbStickInfo {
 // list is empty and *error (if given) says why.
 std::vector<UsbStickInfo> listUsbSticks(std::string* error = nullptr);
 
+// The libusb calls an open stick's transport makes; tests give their own.
+struct UsbCalls {
+    int (*bulkTransfer)(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+                        int length, int* transferred, unsigned int timeoutMs);
+    int (*clearHalt)(libusb_device_handle* handle, unsigned char endpoint);
+    int (*releaseInterface)(libusb_device_handle* handle, int interface);
+    void (*closeHandle)(libusb_device_handle* handle);
+    void (*exitContext)(libusb_context* ctx);
+
+    static const UsbCalls& libusb();  // the real ones
+};
+
+struct UsbEndpoints {
+    int interface = 0;
+    std::uint8_t in = 0;
+    std::uint8_t out = 0;
+    int maxPacketIn = 64;
+};
+
 class UsbTransport final : public ByteTransport {
 public:
     // Stick number `index` (from 0) among the usable sticks, or why not.
-    static OpenedTransport open(Clock& clock, unsigned index, std::uint32_t baudrate);
+    // roots: where sysfs, /dev and /proc are, to see who holds a stick's port.
+    static OpenedTransport open(Clock& clock, unsigned index, std::uint32_t baudrate,
+                                const TtyUseRoots& roots = {});
+
+    // A transport on a stick that is already open and claimed; it releases
+    // the interface, closes the handle and ends ctx (when not null) through
+    // calls.
+    static std::unique_ptr<UsbTransport> adopt(Clock& clock, const UsbCalls& calls,
+                                               libusb_context* ctx, libusb_device_handle* handle,
+                                               UsbEndpoints endpoints, std::string name);
 
     ~UsbTransport() override;
     UsbTransport(const UsbTransport&) = delete;
@@ -51,23 +85,23 @@ public:
     std::string description() const override { return name_; }
 
 private:
-    struct Endpoints {
-        int interface = 0;
-        std::uint8_t in = 0;
-        std::uint8_t out = 0;
-        int maxPacketIn = 64;
-    };
-    UsbTransport(Clock& clock, libusb_context* ctx, libusb_device_handle* handle,
-                 Endpoints endpoints, std::string name);
+    UsbTransport(Clock& clock, const UsbCalls& calls, libusb_context* ctx,
+                 libusb_device_handle* handle, UsbEndpoints endpoints, std::string name);
+    // After a transfer on endpoint failed with r: true when the line goes on
+    // (a first stall, cleared); stalled is that direction's flag.
+    bool recoverStall(int r, std::uint8_t endpoint, bool& stalled);
 
     Clock& clock_;
+    const UsbCalls& calls_;
     libusb_context* ctx_;
     libusb_device_handle* handle_;
-    Endpoints ep_;
+    UsbEndpoints ep_;
     std::string name_;
     std::atomic<bool> closed_{false};
     std::vector<std::uint8_t> inBuffer_;  // reader thread only
     std::vector<std::uint8_t> pending_;   // read from the stick, not yet handed out
+    bool inStalled_ = false;              // reader thread only: cleared, nothing since
+    bool outStalled_ = false;             // writer only
 };
 
 }  // namespace fota::ant

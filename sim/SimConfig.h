@@ -61,6 +61,11 @@
 //                          checksum (the program's decoder drops them).
 //   stickVanishes          the stick is unplugged at a moment (When): the line
 //                          fails for the program.
+//   garbleCommands         the picked commands of the program (every message
+//                          but data and burst packets, counted from 1) reach
+//                          the stick garbled: it answers with its serial
+//                          error message (0xAE, wrong checksum, with a copy
+//                          of what it got) and does nothing else.
 //
 // Picks count occurrences from 1, per kind of page (PageKind::Any counts every
 // page of that direction), per acknowledged send, per burst.
@@ -260,6 +265,7 @@ struct Faults {
     double lineGarbage = 0.0;
     double lineCorrupt = 0.0;
     When stickVanishes;
+    Pick garbleCommands;
 };
 
 struct SimConfig {

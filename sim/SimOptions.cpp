@@ -59,6 +59,9 @@ const char* const kSimFaultOptionsHelp =
   --line-garbage F          share of the stick's messages preceded by garbage
   --line-corrupt F          share of the stick's messages with a wrong checksum
   --vanish-after-blocks N   the stick is pulled out after the N-th block
+  --garble-command N        the program's N-th command reaches the stick
+                            garbled: it answers with its serial error message
+                            (repeatable)
 )";
 
 std::optional<unsigned> UnsignedArgument(std::string_view text) {
@@ -202,6 +205,8 @@ bool SimOptionReader::read(const std::string& a, ArgWalker& args,
         share(faults.lineCorrupt);
     } else if (a == "--vanish-after-blocks") {
         faults.stickVanishes = When::afterBlocks(count(1));
+    } else if (a == "--garble-command") {
+        faults.garbleCommands.nth.push_back(count(1));
     } else {
         return false;
     }

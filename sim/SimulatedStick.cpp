@@ -861,6 +861,18 @@ struct SimulatedStick::Impl {
         if (f.id != a::MESG_BURST_DATA_ID && f.id != a::MESG_SYSTEM_RESET_ID) {
             trace("host: " + std::string(messageName(f.id)) + " " + hexBytes(p));
         }
+        if (f.id != a::MESG_BURST_DATA_ID && f.id != a::MESG_BROADCAST_DATA_ID &&
+            f.id != a::MESG_ACKNOWLEDGED_DATA_ID &&
+            config.faults.garbleCommands.picks(static_cast<unsigned>(++report.commandsIn), rng)) {
+            // Error number 0x02 (wrong checksum), then the message as it came.
+            std::vector<std::uint8_t> copy = a::encodeFrame(f.id, p);
+            copy.back() ^= 0x5A;
+            copy.insert(copy.begin(), 0x02);
+            emit(a::MESG_SERIAL_ERROR_ID, copy);
+            ++report.serialErrors;
+            trace("stick: serial error, wrong checksum on " + std::string(messageName(f.id)));
+            return;
+        }
         switch (f.id) {
             case a::MESG_SYSTEM_RESET_ID:
                 reset();

@@ -98,6 +98,10 @@ struct StickReport {
     std::uint64_t resets = 0;
     std::uint64_t ackedSends = 0;  // acknowledged pages put on the air
     std::uint64_t bursts = 0;      // bursts put on the air
+
+    // Commands (no data, no burst packets), and those answered with the serial error message.
+    std::uint64_t commandsIn = 0;
+    std::uint64_t serialErrors = 0;
     bool unplugged = false;
 };
 

@@ -16,7 +16,7 @@ std::array<std::string, 8> ChannelSettingsTexts::DefaultNetworkKeyTexts() {
 std::optional<std::string> StoreChannelSettings(const ChannelSettingsTexts& texts,
                                                 TMainForm& form) {
     try {
-        form.Baudrate = static_cast<std::uint16_t>(StrToInt(texts.baudrate));
+        form.Baudrate = static_cast<std::uint32_t>(StrToInt(texts.baudrate));
         form.ChannelType = 0x10;
         for (std::size_t i = 0; i < texts.networkKey.size(); ++i) {
             form.NetworkKey[i] = static_cast<std::uint8_t>(StrToInt(texts.networkKey[i]));

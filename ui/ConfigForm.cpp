@@ -32,6 +32,7 @@ TMainForm::TMainForm(WindowPort& port, ant::AntLibrary& library, Clock& timeBase
 
 TMainForm::~TMainForm() {
     antLibrary->setStickLostHandler(nullptr);
+    antLibrary->setSerialErrorHandler(nullptr);
     // The workers use this window's flags and library: stop them first.
     for (auto& w : workers_) {
         w->Terminate();
@@ -241,8 +242,16 @@ void TMainForm::Btn_StartClick() {
     }
 
     if (antLibrary->ANT_Init(ucUSBDeviceNum, Baudrate, 0, 0) != ant::TRUE) {
-        port_.ShowMessage("ANT USB Dongle Required!! Please plug it in .");
+        // The library's reason (a permission, a program holding the stick, a
+        // rate) on a line of its own: a stick that is plugged in but cannot be
+        // opened is otherwise indistinguishable from no stick at all.
+        const std::string why = antLibrary->lastError();
+        port_.ShowMessage(std::string("ANT USB Dongle Required!! Please plug it in .") +
+                          (why.empty() ? "" : "\n" + why));
         WriteLog("ANT USB Dongle Required!! Please plug it.");
+        if (!why.empty()) {
+            WriteLog(why);
+        }
         port_.SetActivity(false);
         port_.CloseWindow();
         return;
@@ -257,6 +266,14 @@ void TMainForm::Btn_StartClick() {
         aucRxBuf.data());
 
     antLibrary->setStickLostHandler([this] { port_.Post([this] { StickLost(); }); });
+    // A command that reached the stick garbled: the library sends it again;
+    // the log box and the event log say so, with the stick's error code.
+    antLibrary->setSerialErrorHandler([this](const std::string& text) {
+        port_.Post([this, text] {
+            Log(text);
+            WriteLog(text);
+        });
+    });
     startedAt_ = clock->now();
 
     port_.SetButtons(false, true);
@@ -322,6 +339,7 @@ void TMainForm::Reset() {
 
 void TMainForm::CloseProcedure() {
     antLibrary->setStickLostHandler(nullptr);
+    antLibrary->setSerialErrorHandler(nullptr);
     antLibrary->ANT_AssignResponseFunction(nullptr, PEventResponseBufferChar);
     Log("ANT_AssignResponseFunction @nil");
     antLibrary->ANT_AssignChannelEventFunction(0, nullptr, aucRxBuf.data());

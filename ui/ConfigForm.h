@@ -122,7 +122,7 @@ public:
     std::int32_t DeviceNumber = 0;
     std::uint16_t MessagePeriod = 31814;
     std::array<std::uint8_t, 9> NetworkKey{};
-    std::uint16_t Baudrate = 57600;
+    std::uint32_t Baudrate = 57600;  // 32 bits: 115200 fits
     std::uint8_t NetworkNumber = 0;
     std::array<std::uint8_t, 8> aucNetAddr{};
     ant::TxBuffer aucTxBuf{};

@@ -1,11 +1,16 @@
 #include "antlink/SerialTransport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -13,6 +18,7 @@
 #include "antlink/ANTDEFINES.h"
 #include "antlink/AntMessages.h"
 #include "antlink/AntSerialLibrary.h"
+#include "antlink/SerialRate.h"
 #include "tests/antlink/FakeStick.h"
 #include "tests/antlink/Pty.h"
 
@@ -182,10 +188,94 @@ TEST(SerialPort, OpenSaysWhatWentWrong) {
         EXPECT_EQ(opened.error, c.error);
     }
     first.transport.reset();
-    auto badBaud = SerialTransport::open(clock, pty.slavePath(), 50000);
-    EXPECT_FALSE(badBaud.transport);
-    EXPECT_EQ(badBaud.error, "cannot use " + pty.slavePath() + ": unsupported baud rate 50000");
+    auto noRate = SerialTransport::open(clock, pty.slavePath(), 0);
+    EXPECT_FALSE(noRate.transport);
+    EXPECT_EQ(noRate.error, "cannot use " + pty.slavePath() + ": unsupported baud rate 0");
     std::filesystem::remove(file);
+}
+
+// Rates with a termios constant and without one (50000, 250000) alike: the
+// port holds exactly the rate asked for.
+TEST(SerialPort, OpensAtAnyRateTheKernelHoldsAsAsked) {
+    RealClock clock;
+    Pty pty;
+    for (const std::uint32_t rate : {57600u, 115200u, 50000u, 250000u, 1200u}) {
+        SCOPED_TRACE(rate);
+        auto opened = SerialTransport::open(clock, pty.slavePath(), rate);
+        ASSERT_TRUE(opened.transport) << opened.error;
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);  // root passes the port's exclusive mode
+        EXPECT_EQ(currentBaudrate(fd), rate);
+        ::close(fd);
+    }
+}
+
+// What opening a port says to a user without root's rights (nobody, no
+// groups): root passes permission checks and the exclusive mode, a user
+// does not. Run in a child process that gives up root.
+// plain: a bare open(), as a terminal program that takes no lock does it.
+std::string OpenAsNobody(const std::string& path, bool plain = false) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return "no pipe";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string text;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            text = "cannot become nobody";
+        } else if (plain) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            text = fd >= 0 ? "opened" : std::strerror(errno);
+        } else {
+            RealClock clock;
+            auto opened = SerialTransport::open(clock, path, 57600);
+            text = opened.transport ? "opened" : opened.error;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return text;
+}
+
+TEST(SerialPort, AUserIsToldTheGroupOrThatAnotherProgramHoldsThePort) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    RealClock clock;
+    {
+        SCOPED_TRACE("no permission: the node, its group, the command, a new login");
+        Pty pty;
+        ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0600), 0);
+        EXPECT_EQ(OpenAsNobody(pty.slavePath()),
+                  "cannot open " + pty.slavePath() + ": Permission denied: " + pty.slavePath() +
+                      " is open to the group dialout: add your user to it with 'sudo usermod "
+                      "-aG dialout $USER', then log out and in again (a new login is needed "
+                      "before the group counts; the udev rule for ANT sticks must be installed, "
+                      "see the README)");
+    }
+    {
+        SCOPED_TRACE("held by a program that takes no lock: exclusive mode");
+        Pty pty;
+        ASSERT_EQ(::chown(pty.slavePath().c_str(), 65534, 65534), 0);
+        auto first = SerialTransport::open(clock, pty.slavePath(), 57600);
+        ASSERT_TRUE(first.transport) << first.error;
+        EXPECT_EQ(OpenAsNobody(pty.slavePath(), /*plain=*/true), "Device or resource busy");
+        EXPECT_EQ(OpenAsNobody(pty.slavePath()),
+                  "cannot use " + pty.slavePath() + ": in use by another program");
+        first.transport.reset();  // gives the exclusive mode up
+        EXPECT_EQ(OpenAsNobody(pty.slavePath(), /*plain=*/true), "opened");
+        EXPECT_EQ(OpenAsNobody(pty.slavePath()), "opened");
+    }
 }
 
 }  // namespace

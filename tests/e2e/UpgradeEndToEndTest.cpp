@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "platform/MakerInfo.h"
 #include "tests/e2e/UpgradeHarness.h"
@@ -166,6 +167,54 @@ TEST(Upgrade, SameScenarioSameSeedSameLogFile) {
     EXPECT_EQ(a.logFile, b.logFile);
     EXPECT_EQ(a.logBox, b.logBox);
     EXPECT_EQ(a.finalState, b.finalState);
+}
+
+// A command that reaches the stick garbled: the stick answers with its serial
+// error message; the log box and the event log say so with the code, the
+// command goes once more, and the upgrade goes on. Garbled again, it is not
+// sent a third time: the bring-up stops and the set-up time limit says so.
+TEST(Upgrade, AGarbledCommandIsLoggedAndSentOnceMore) {
+    const std::string told = "ANT stick serial error 0x02 (wrong checksum) on command 0x42: ";
+    struct Case {
+        const char* name;
+        std::vector<unsigned> garbled;  // the stick's command count: 1, 2 resets, 3 key, 4 assign
+        Lines logged;
+        TProgrammingStateFota finalState;
+    } cases[] = {
+        {"once", {4}, {told + "sent again"}, psfFinishOK},
+        {"the resent one too",
+         {4, 5},
+         {told + "sent again", told + "not sent again"},
+         psfBeforeStart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimConfig config;
+        config.trainer.model = sim::Model::LO;
+        config.trainer.runsBootloader = true;
+        config.faults.garbleCommands.nth = c.garbled;
+        const UpgradeRun run = RunUpgrade(config);
+        EXPECT_EQ(run.finalState, c.finalState) << ::testing::PrintToString(run.messages);
+        Lines inLogBox;
+        std::copy_if(
+            run.logBox.begin(), run.logBox.end(), std::back_inserter(inLogBox),
+            [](const std::string& l) { return l.rfind("ANT stick serial error", 0) == 0; });
+        EXPECT_EQ(inLogBox, c.logged);
+        Lines inEventLog;
+        std::copy_if(
+            run.eventLog.begin(), run.eventLog.end(), std::back_inserter(inEventLog),
+            [](const std::string& l) { return l.rfind("ANT stick serial error", 0) == 0; });
+        EXPECT_EQ(inEventLog, c.logged);
+        if (c.finalState == psfFinishOK) {
+            ASSERT_EQ(run.trainer.sessions.size(), 1u);
+            EXPECT_TRUE(run.trainer.sessions[0].holdsExactly(BlocksOf("FW_LO_128")));
+        } else {
+            EXPECT_TRUE(run.trainer.sessions.empty());
+            EXPECT_EQ(run.messages,
+                      Lines{"The ANT USB stick did not finish opening the channel to the trainer. "
+                            "Check the stick, restart the software and try again."});
+        }
+    }
 }
 
 struct Scenario {

@@ -83,8 +83,9 @@ private slots:
         QCOMPARE(f.dialog.PageControl1->currentIndex(), 0);
         QCOMPARE(f.dialog.Edt_Baudrate->currentText(), QString("Edt_Baudrate"));
         QCOMPARE(f.dialog.Edt_Baudrate->currentIndex(), -1);
-        QCOMPARE(f.dialog.Edt_Baudrate->count(), 8);
+        QCOMPARE(f.dialog.Edt_Baudrate->count(), 9);
         QCOMPARE(f.dialog.Edt_Baudrate->itemText(7), QString("57600"));
+        QCOMPARE(f.dialog.Edt_Baudrate->itemText(8), QString("115200"));
         QStringList key;
         for (QLineEdit* e : f.dialog.Edt_NetworkKey) {
             key << e->text();
@@ -111,6 +112,9 @@ private slots:
             << QStringList{} << "'Edt_Baudrate' is not a valid integer value" << kUntouched;
         QTest::newRow("57600 chosen: every row stored")
             << QStringList{"Edt_Baudrate=57600"} << "" << kDefaults;
+        QTest::newRow("115200 chosen: held whole")
+            << QStringList{"Edt_Baudrate=115200"} << ""
+            << QString(kDefaults).replace("Baudrate=57600", "Baudrate=115200");
         QTest::newRow("key bytes keep their low bits")
             << QStringList{"Edt_Baudrate=57600", "Edt_NetworkKey0=256", "Edt_NetworkKey1=-1"} << ""
             << "Baudrate=57600 ChannelType=16 NetworkKey=0,255,114,118,111,75,101,121 "

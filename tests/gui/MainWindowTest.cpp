@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "antlink/ANTDEFINES.h"
+#include "antlink/AccessAdvice.h"
 #include "antlink/AntSerialLibrary.h"
 #include "antlink/InProcessTransport.h"
 #include "log/EventLog.h"
@@ -537,6 +538,23 @@ private slots:
         QCOMPARE(f.endings, std::vector<int>{0});
         QVERIFY(!f.window.actvtyndctr1->animate());
         QCOMPARE(f.count("Close"), 0);  // nothing to close: the library never opened
+    }
+
+    // A stick that cannot be opened for a permission reason: the sentence,
+    // and under it the reason the library gives (what fota-cli prints).
+    void aStickWithoutPermissionShowsTheSentenceAndTheReason() {
+        Fixture f;
+        MapStore store = TrainerNumber("1234");
+        QVERIFY(f.startUp(store));
+        f.library.initResult = ant::FALSE;
+        f.library.initError = "cannot open /dev/ttyUSB0: Permission denied: " +
+                              ant::accessAdvice("/dev/ttyUSB0", ant::kSerialPortGroup);
+        f.answers.then(ModalAnswerer::accept());
+        f.window.Btn_Start->click();
+        QCOMPARE(f.answers.seen.last().text,
+                 QString("ANT USB Dongle Required!! Please plug it in .\n") +
+                     QString::fromStdString(f.library.initError));
+        QCOMPARE(f.endings, std::vector<int>{0});
     }
 
     // The first channel event starts the worker; a search timeout then ends

@@ -101,6 +101,10 @@ TEST(SimOptions, EachOptionSetsItsKnob) {
          }},
         {{"--disappear-after-blocks", "2", "--disappear-at-exit"},  // the last one holds
          [](const SimConfig& c) { EXPECT_EQ(c.faults.disappear.kind, When::Kind::AtProgramExit); }},
+        {{"--garble-command", "4", "--garble-command", "9"},
+         [](const SimConfig& c) {
+             EXPECT_EQ(c.faults.garbleCommands.nth, (std::vector<unsigned>{4, 9}));
+         }},
         {{"--faulty-bootloader", "--no-unit-type-after-restart", "--zero-write-unconfirmed"},
          [](const SimConfig& c) {
              EXPECT_TRUE(c.faults.faultyBootloader);

@@ -140,6 +140,7 @@ public:
     }
     std::function<void()> stickLostHandler;
     bool isSimulated() const override { return true; }
+    std::string lastError() const override { return initError; }
 
     // Delivers a response as the stick would: buffer first, then the callback.
     void Respond(std::uint8_t channel, std::uint8_t id, std::uint8_t code) {
@@ -161,6 +162,7 @@ public:
     }
 
     ant::BOOL initResult = ant::TRUE;
+    std::string initError;  // lastError() after a failed ANT_Init
     std::vector<std::string> calls;
     std::vector<std::vector<std::uint8_t>> sentPages;
     std::vector<std::vector<std::uint8_t>> bursts;

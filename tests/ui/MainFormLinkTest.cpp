@@ -7,6 +7,8 @@
 #include <map>
 
 #include "antlink/ANTDEFINES.h"
+#include "antlink/AccessAdvice.h"
+#include "antlink/AntSerialLibrary.h"
 #include "log/EventLog.h"
 #include "platform/Clock.h"
 #include "tests/ui/Fakes.h"
@@ -408,6 +410,48 @@ TEST_F(MainFormLink, NoStickClosesTheWindowWithTheMessage) {
     EXPECT_EQ(port.closeRequests, 1);
     EXPECT_FALSE(port.activity);
     EXPECT_FALSE(form.LibraryInitialised());
+}
+
+// A stick that is plugged in but cannot be opened: the fixed sentence stays,
+// the library's reason follows on a line of its own, in the box and in the
+// event log alike.
+TEST_F(MainFormLink, AStickThatCannotBeOpenedSaysWhyUnderTheSentence) {
+    const std::string permission = "cannot open /dev/ttyUSB0: Permission denied: " +
+                                   A::accessAdvice("/dev/ttyUSB0", A::kSerialPortGroup);
+    struct Case {
+        const char* name;
+        std::string openerError;
+        std::string reason;  // what the library says after the failed start
+    } cases[] = {
+        {"permission", permission, permission},
+        {"held by another program", "cannot use /dev/ttyUSB0: in use by another program",
+         "cannot use /dev/ttyUSB0: in use by another program"},
+        {"no reason given", "", "no ANT USB stick found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock caseClock;
+        RecordingPort casePort;
+        A::AntSerialLibrary library(caseClock, [&](A::UCHAR, A::ULONG) {
+            return A::OpenedTransport::failure(c.openerError);
+        });
+        TMainForm f{casePort, library, caseClock};
+        std::vector<std::string> logged;
+        eventlog::setObserver([&](const std::string& text) { logged.push_back(text); });
+        f.FormCreate(&store);
+        f.Btn_StartClick();
+        eventlog::setObserver(nullptr);
+        EXPECT_EQ(
+            casePort.messages,
+            std::vector<std::string>{"ANT USB Dongle Required!! Please plug it in .\n" + c.reason});
+        const auto sentence =
+            std::find(logged.begin(), logged.end(), "ANT USB Dongle Required!! Please plug it.");
+        ASSERT_NE(sentence, logged.end());
+        ASSERT_NE(sentence + 1, logged.end());
+        EXPECT_EQ(*(sentence + 1), c.reason);
+        EXPECT_EQ(casePort.closeRequests, 1);
+        EXPECT_FALSE(f.LibraryInitialised());
+    }
 }
 
 TEST_F(MainFormLink, ClosingBeforeTheChannelIsOpenStillReleasesTheLibrary) {

@@ -196,6 +196,27 @@ TEST(Win32Window, FixedFrameShowsTheTopStripAndMaximisesToTheLogBox) {
     EXPECT_EQ(ClientSize(w).cx, TForm1::kClientWidth);
 }
 
+// A stick that cannot be opened for a permission reason: the box keeps its
+// sentence and adds, on a line of its own, the library's reason; the program
+// then ends.
+TEST(Win32Window, AStickWithoutPermissionShowsTheSentenceAndTheReason) {
+    Fixture f;
+    MapStore store = TrainerNumber("1234");
+    ASSERT_TRUE(f.startUp(&store));
+    f.library.initResult = 0;  // FALSE (a macro of the Win32 headers here)
+    f.library.initError =
+        "cannot open USB 0fcf:1008 (bus 1, device 5): Access denied (insufficient permissions)";
+    f.window.Show();
+    f.answers.then(ModalAnswerer::ok());
+    ASSERT_TRUE(Click(f.window.Btn_Start));
+    ASSERT_FALSE(f.answers.seen.empty());
+    EXPECT_EQ(f.answers.seen.back().kind, "message");
+    EXPECT_EQ(f.answers.seen.back().text,
+              "ANT USB Dongle Required!! Please plug it in .\n" + f.library.initError);
+    EXPECT_EQ(f.endings, std::vector<int>{0});
+    EXPECT_EQ(f.count("Close"), 0);  // nothing to close: the library never opened
+}
+
 TEST(Win32Window, HiddenKeyTogglesTheDeviceNumberBox) {
     struct Case {
         bool ctrl, alt, shift;

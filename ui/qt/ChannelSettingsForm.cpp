@@ -53,7 +53,8 @@ TForm2::TForm2(TMainForm& mainForm, QWidget* parent)
     Edt_Baudrate->setObjectName("Edt_Baudrate");
     Edt_Baudrate->setEditable(true);
     Edt_Baudrate->setInsertPolicy(QComboBox::NoInsert);
-    Edt_Baudrate->addItems({"1200", "2400", "4800", "9600", "19200", "38400", "50000", "57600"});
+    Edt_Baudrate->addItems(
+        {"1200", "2400", "4800", "9600", "19200", "38400", "50000", "57600", "115200"});
     Edt_Baudrate->setCurrentIndex(-1);
     Edt_Baudrate->setMinimumWidth(110);
     Edt_Baudrate->setEditText(QString::fromStdString(initial.baudrate));

@@ -46,7 +46,7 @@ TForm2::TForm2(TMainForm& mainForm) : mainForm_(mainForm) {
         Child(hwnd_, L"COMBOBOX", "", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN,
               idEdt_Baudrate, kPageLeft + 115, kPageTop, 104, 200);
     for (const wchar_t* rate :
-         {L"1200", L"2400", L"4800", L"9600", L"19200", L"38400", L"50000", L"57600"}) {
+         {L"1200", L"2400", L"4800", L"9600", L"19200", L"38400", L"50000", L"57600", L"115200"}) {
         SendMessageW(Edt_Baudrate, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate));
     }
     SetText(Edt_Baudrate, initial.baudrate);
