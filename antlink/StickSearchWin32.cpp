@@ -129,4 +129,36 @@ std::string serialSearchText(const StickSearch&) {
            "the driver that gives the stick a COM port)";
 }
 
+std::string serialPortProblem(const std::string& path) {
+    const std::string device = path.starts_with("\\\\.\\") ? path : "\\\\.\\" + path;
+    HANDLE port = ::CreateFileW(win::Widen(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (port != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(port);
+        return {};
+    }
+    const DWORD err = ::GetLastError();
+    switch (err) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return path + " is in use by another program: close that program";
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return path + " is missing (was the stick just pulled out? plug it in again)";
+        default:
+            return "cannot open " + path + ": " + win::ErrorText(err);
+    }
+}
+
+namespace detail {
+
+void surveyUsbSticks(const StickSearch&, const std::vector<SerialStick>&, StickSurvey&) {}
+
+OpenedTransport openUsbStick(Clock&, StickPath path, unsigned, ULONG) {
+    return OpenedTransport::failure("cannot reach a stick through " +
+                                    std::string(stickPathName(path)));
+}
+
+}  // namespace detail
+
 }  // namespace fota::ant
