@@ -1,13 +1,21 @@
-// The COM ports of ANT sticks on Windows, found through SetupAPI: the present
-// devices of the Ports (COM & LPT) class whose hardware id is
-// USB\VID_0FCF&PID_1004 (or 1008, 1009), with the port name their driver
-// stored in the device's registry key ("COM5").
+// The ANT sticks on Windows:
+// - COM ports, found through SetupAPI: the present devices of the Ports
+//   (COM & LPT) class whose hardware id is USB\VID_0FCF&PID_1004 (or 1008,
+//   1009), with the port name their driver stored in the device's registry
+//   key ("COM5");
+// - sticks on libusb-win32's buses (libusb0.dll, loaded at run time);
+// - the present USB devices with an ANT stick's ids whose driver none of
+//   these paths uses (none, USBXpress, ...), to say what to install.
 
+#include <algorithm>
+#include <cctype>
 #include <cwctype>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "antlink/Libusb0.h"
+#include "antlink/LibusbWin32Transport.h"
 #include "antlink/StickChooser.h"
 #include "platform/WinText.h"
 
@@ -72,6 +80,19 @@ std::vector<std::wstring> hardwareIds(HDEVINFO set, SP_DEVINFO_DATA& device) {
         ids.emplace_back(p);
     }
     return ids;
+}
+
+// A device's text property (its driver's service name), "" when it has none.
+std::string textProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+    wchar_t text[256] = {};
+    DWORD type = 0;
+    if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
+                                             reinterpret_cast<BYTE*>(text),
+                                             sizeof text - sizeof(wchar_t), nullptr) ||
+        type != REG_SZ) {
+        return {};
+    }
+    return win::Utf8(std::wstring_view(text));
 }
 
 std::string portName(HDEVINFO set, SP_DEVINFO_DATA& device) {
@@ -152,9 +173,101 @@ std::string serialPortProblem(const std::string& path) {
 
 namespace detail {
 
-void surveyUsbSticks(const StickSearch&, const std::vector<SerialStick>&, StickSurvey&) {}
+namespace {
 
-OpenedTransport openUsbStick(Clock&, StickPath path, unsigned, ULONG) {
+struct UsbDevice {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    std::string service;   // its driver's service name, "" for none
+    std::string instance;  // the device instance id
+};
+
+// The present USB devices with an ANT stick's ids.
+std::vector<UsbDevice> antUsbDevices() {
+    std::vector<UsbDevice> out;
+    HDEVINFO set =
+        ::SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    if (set == INVALID_HANDLE_VALUE) {
+        return out;
+    }
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        for (const auto& id : hardwareIds(set, device)) {
+            const auto vendor = hexAfter(id, L"VID_");
+            const auto product = hexAfter(id, L"PID_");
+            if (vendor && product && isAntStickId(*vendor, *product)) {
+                wchar_t instance[256] = {};
+                ::SetupDiGetDeviceInstanceIdW(set, &device, instance, 255, nullptr);
+                out.push_back({*vendor, *product, textProperty(set, device, SPDRP_SERVICE),
+                               win::Utf8(std::wstring_view(instance))});
+            }
+            break;
+        }
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return out;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+}  // namespace
+
+void surveyUsbSticks(const StickSearch&, const std::vector<SerialStick>&, StickSurvey& survey) {
+    std::string why;
+    const libusb0::Api* api = libusb0::loadLibusb0(&why);
+    if (api == nullptr) {
+        survey.looked.push_back("libusb-win32: " + why);
+    } else {
+        const std::vector<Libusb0Stick> found = findLibusb0Sticks(*api);
+        survey.looked.push_back("libusb-win32 (libusb0.dll): " + std::to_string(found.size()) +
+                                " stick(s) 0fcf:1008 or 0fcf:1009");
+        for (unsigned i = 0; i < found.size(); ++i) {
+            FoundStick f;
+            f.path = StickPath::LibusbWin32;
+            f.vendor = found[i].vendor;
+            f.product = found[i].product;
+            f.location = found[i].location;
+            f.index = i;
+            f.problem = found[i].problem;
+            survey.sticks.push_back(std::move(f));
+        }
+    }
+    const std::vector<UsbDevice> devices = antUsbDevices();
+    survey.looked.push_back("USB devices 0fcf:1004, 0fcf:1008 and 0fcf:1009 and their drivers: " +
+                            std::to_string(devices.size()) + " found");
+    for (const UsbDevice& d : devices) {
+        std::string problem = usbDriverProblem(d.product, d.service);
+        if (problem.empty() && api == nullptr && sameText(d.service, "libusb0")) {
+            problem = "its driver is libusb-win32, but " + why;
+        }
+        if (problem.empty()) {
+            continue;  // listed by the path that reaches it
+        }
+        FoundStick f;
+        f.path = StickPath::UsbDevice;
+        f.vendor = d.vendor;
+        f.product = d.product;
+        f.location = d.instance;
+        f.problem = std::move(problem);
+        survey.sticks.push_back(std::move(f));
+    }
+}
+
+OpenedTransport openUsbStick(Clock& clock, StickPath path, unsigned index, ULONG) {
+    if (path == StickPath::LibusbWin32) {
+        std::string why;
+        const libusb0::Api* api = libusb0::loadLibusb0(&why);
+        if (api == nullptr) {
+            return OpenedTransport::failure("cannot reach a stick through libusb-win32: " + why);
+        }
+        return LibusbWin32Transport::open(clock, *api, index);
+    }
     return OpenedTransport::failure("cannot reach a stick through " +
                                     std::string(stickPathName(path)));
 }
