@@ -251,17 +251,21 @@ standin_runs() {
 }
 want standin && step "fota-cli.exe over a stand-in libusb0.dll" standin_runs
 
+# The zips of both builds: the programs, the README and STICK.txt, and never
+# the stand-in libusb0.dll of the tests.
 zip_package() {
-    local zip
-    rm -f build/windows-x86/fota-*-windows-x86.zip
-    (cd build/windows-x86 && cpack -G ZIP >/dev/null)
-    zip=$(ls build/windows-x86/fota-*-windows-x86.zip)
-    local listing
-    listing=$(unzip -l "$zip")
-    for f in fota.exe fota-cli.exe README.md STICK.txt; do
-        grep -q "/$f\$" <<<"$listing" || fail "$zip does not hold $f"
+    local arch zip listing
+    for arch in x86 x64; do
+        rm -f build/windows-$arch/fota-*-windows-$arch.zip
+        (cd build/windows-$arch && cpack -G ZIP >/dev/null)
+        zip=$(ls build/windows-$arch/fota-*-windows-$arch.zip)
+        listing=$(unzip -l "$zip")
+        for f in fota.exe fota-cli.exe README.md STICK.txt; do
+            grep -q "/$f\$" <<<"$listing" || fail "$zip does not hold $f"
+        done
+        ! grep -qi "libusb0" <<<"$listing" || fail "$zip holds the tests' stand-in libusb0.dll"
+        echo "package: $zip"
     done
-    echo "package: $zip"
 }
-want zip && step "zip of the 32-bit build" zip_package
+want zip && step "zips of the 32-bit and the 64-bit build" zip_package
 exit 0
