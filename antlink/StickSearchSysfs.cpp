@@ -1,10 +1,22 @@
-// The serial ports of ANT sticks on Linux, found through sysfs.
+// The serial ports of ANT sticks on Linux, found through sysfs, and the
+// sticks that libusb reaches.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "antlink/StickChooser.h"
+#if FOTA_HAVE_LIBUSB
+#include "antlink/ANTDEFINES.h"
+#include "antlink/UsbTransport.h"
+#endif
 
 namespace fota::ant {
 
@@ -39,6 +51,16 @@ std::optional<std::uint16_t> readHexId(const fs::path& file) {
     return value;
 }
 
+// A USB device's bus number or address (decimal, 1 to 255); 0 when unknown.
+std::uint8_t readNumber(const fs::path& file) {
+    std::ifstream in(file);
+    unsigned value = 0;
+    if (!(in >> value) || value > 255) {
+        return 0;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
 }  // namespace
 
 std::vector<SerialStick> findSerialSticks(const StickSearch& where) {
@@ -57,8 +79,9 @@ std::vector<SerialStick> findSerialSticks(const StickSearch& where) {
             const auto product = readHexId(dir / "idProduct");
             if (vendor && product) {
                 if (isAntStickId(*vendor, *product)) {
-                    out.push_back(
-                        {(where.devRoot / entry.path().filename()).string(), *vendor, *product});
+                    out.push_back({(where.devRoot / entry.path().filename()).string(), *vendor,
+                                   *product, readNumber(dir / "busnum"),
+                                   readNumber(dir / "devnum")});
                 }
                 break;
             }
@@ -76,5 +99,86 @@ std::string serialSearchText(const StickSearch& where) {
     return "looked for serial ports of USB sticks 0fcf:1004, 0fcf:1008 and 0fcf:1009 in " +
            (where.sysfsRoot / "class" / "tty").string();
 }
+
+std::string serialPortProblem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            return "its device node " + path +
+                   " is missing (was the stick just pulled out? plug it in again)";
+        }
+        if (err == EACCES || err == EPERM) {
+            return "no permission to open " + path +
+                   ": install the udev rule for ANT sticks (see the README), then plug the "
+                   "stick in again";
+        }
+        return "cannot open " + path + ": " + std::strerror(err);
+    }
+    std::string problem;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        problem = errno == EWOULDBLOCK ? path + " is in use by another program: close that program"
+                                       : "cannot lock " + path + ": " + std::strerror(errno);
+    } else {
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return problem;
+}
+
+namespace detail {
+
+void surveyUsbSticks(const StickSearch&, const std::vector<SerialStick>& serial,
+                     StickSurvey& survey) {
+#if FOTA_HAVE_LIBUSB
+    std::string error;
+    const std::vector<UsbStickInfo> found = listUsbSticks(&error);
+    if (!error.empty()) {
+        survey.looked.push_back(error);
+        return;
+    }
+    survey.looked.push_back("libusb: " + std::to_string(found.size()) +
+                            " USB device(s) 0fcf:1004, 0fcf:1008 or 0fcf:1009");
+    // libusb's own numbering (UsbTransport::open) leaves out the older
+    // stick while the kernel's serial driver holds it.
+    unsigned index = 0;
+    for (const UsbStickInfo& u : found) {
+        const bool hasPort =
+            u.bus != 0 && std::any_of(serial.begin(), serial.end(), [&](const SerialStick& s) {
+                return s.bus == u.bus && s.address == u.address;
+            });
+        const bool counted = !(hasPort && u.product == USB_PRODUCT_ANTUSB1);
+        if (!hasPort) {
+            FoundStick f;
+            f.path = StickPath::Libusb;
+            f.vendor = u.vendor;
+            f.product = u.product;
+            f.location = "bus " + std::to_string(u.bus) + ", device " + std::to_string(u.address);
+            f.index = index;
+            survey.sticks.push_back(std::move(f));
+        }
+        index += counted ? 1 : 0;
+    }
+#else
+    (void)serial;
+    survey.looked.push_back("this build reaches ANT sticks through serial ports only");
+#endif
+}
+
+OpenedTransport openUsbStick(Clock& clock, StickPath path, unsigned index, ULONG baudrate) {
+#if FOTA_HAVE_LIBUSB
+    if (path == StickPath::Libusb) {
+        return UsbTransport::open(clock, index, baudrate);
+    }
+#else
+    (void)clock;
+    (void)index;
+    (void)baudrate;
+#endif
+    return OpenedTransport::failure("cannot reach a stick through " +
+                                    std::string(stickPathName(path)) + " on this system");
+}
+
+}  // namespace detail
 
 }  // namespace fota::ant

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "app/ImageCommand.h"
+#include "app/SticksCommand.h"
 #include "app/UpgradeCommand.h"
 #include "app/UpgradeOptions.h"
 #include "sim/SimOptions.h"
@@ -26,6 +27,9 @@ constexpr std::array kCommands = {
     Command{"image", "image list\nimage dump NAME|FILE.hex",
             "list the embedded firmware images, or dump one (or a HEX file) block by block",
             RunImageCommand},
+    Command{"sticks", "sticks [--json]",
+            "list the ANT sticks found, how each is reached, and whether it can be used",
+            RunSticksCommand},
     Command{"help", "help", "show this help", runHelp},
 };
 

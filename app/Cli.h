@@ -15,7 +15,8 @@
 
 namespace fota::ant {
 class ByteTransport;
-}
+struct StickSearch;
+}  // namespace fota::ant
 namespace fota::sim {
 struct TrainerReport;
 }
@@ -69,6 +70,8 @@ struct Io {
         wrapLine = nullptr;
     // Tests: given what the simulated trainer holds at the end (--simulate).
     std::function<void(const sim::TrainerReport&)> simulatedTrainer = nullptr;
+    // Tests: where the search for sticks looks (fota-cli sticks).
+    const ant::StickSearch* stickSearch = nullptr;
 };
 
 struct Command {

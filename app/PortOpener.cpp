@@ -102,4 +102,15 @@ ant::TransportOpener PortOpener(Clock& clock, std::string path) {
     };
 }
 
+ant::TransportOpener StickOpener(Clock& clock, ant::StickChoice choice) {
+    return [&clock, choice = std::move(choice)](ant::UCHAR n, ant::ULONG baudrate) {
+        ant::OpenedTransport opened = ant::openStick(clock, choice, n, baudrate);
+        if (!opened.transport || !MayBeSimulator(opened.transport->description()) ||
+            !AnswersAsSimulator(clock, *opened.transport, kProbeTimeout)) {
+            return opened;
+        }
+        return ant::OpenedTransport(MarkAsSimulator(std::move(opened.transport)));
+    };
+}
+
 }  // namespace fota::cli

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "antlink/ByteTransport.h"
+#include "antlink/StickChooser.h"
 #include "antlink/TransportOpener.h"
 #include "platform/Clock.h"
 
@@ -37,5 +38,11 @@ std::unique_ptr<ant::ByteTransport> MarkAsSimulator(std::unique_ptr<ant::ByteTra
 
 // The opener for --port PATH.
 ant::TransportOpener PortOpener(Clock& clock, std::string path);
+
+// The opener for the automatic choice and --usb (ant::openStick). On Windows
+// the stick it opens is asked whether it is the simulator, whatever path
+// reaches it (a stand-in libusb0.dll may carry the simulated stick); on
+// Linux only a pseudo-terminal is.
+ant::TransportOpener StickOpener(Clock& clock, ant::StickChoice choice);
 
 }  // namespace fota::cli

@@ -427,10 +427,10 @@ ant::TransportOpener Session::makeOpener(Clock& clock,
             opener = PortOpener(clock, o_.port);
             break;
         case Stick::Usb:
-            opener = ant::stickOpener(clock, ant::StickChoice{ant::StickChoice::Kind::Usb, {}});
+            opener = StickOpener(clock, ant::StickChoice{ant::StickChoice::Kind::Usb, {}});
             break;
         case Stick::Auto:
-            opener = ant::stickOpener(clock, ant::StickChoice{});
+            opener = StickOpener(clock, ant::StickChoice{});
             break;
     }
     if (io_.wrapLine) {

@@ -5,12 +5,14 @@
 
 namespace fota::cli {
 
-// The stick's part differs: COM ports on Windows, where libusb is not built.
+// The stick's part differs: COM ports, libusb-win32 and WinUSB on Windows.
 #ifdef _WIN32
 const char* const kUpgradeOptionsHelp =
-    R"(The stick (default: the first ANT USB stick found on a COM port):
+    R"(The stick (default: the first usable ANT USB stick found: COM ports, then
+libusb-win32, then WinUSB; fota-cli sticks lists them):
   --port COMn           the stick's COM port, e.g. COM5
-  --usb                 (not in the Windows build: the stick needs a COM port)
+  --usb                 the first ANT USB stick reached through libusb-win32
+                        (the driver Windows installs), then WinUSB
   --simulate            a simulated stick with a simulated trainer in range
                         (no radio, no real trainer)
 

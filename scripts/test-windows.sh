@@ -4,7 +4,8 @@
 #
 #   scripts/test-windows.sh           everything below, each step timed
 #   scripts/test-windows.sh STEP      the two builds and one step: ctest,
-#                                     simulate, com or zip (build: none)
+#                                     simulate, com, standin or zip
+#                                     (build: none)
 #
 # 1. windows-x86 (32-bit, the platform the tool is made for): built only;
 #    these machines cannot execute 32-bit programs.
@@ -15,7 +16,11 @@
 #    the Wine desktop in the ANSI code page.
 # 4. fota-cli.exe --port COM5 against fota-sim (the Linux program) on a
 #    pseudo-terminal that the Wine prefix maps to COM5, in real time.
-# 5. The zip of the 32-bit build (cpack -G ZIP in build/windows-x86).
+# 5. fota-cli.exe with no stick option, a stand-in libusb0.dll beside it
+#    (the simulated stick 0fcf:1009 behind the libusb-win32 0.1 API): it lists
+#    the stick, finishes an upgrade (exit 0), sees the stick pulled out
+#    (exit 7), and without the DLL names what to install (exit 8).
+# 6. The zips of both builds (cpack -G ZIP).
 #
 # The Wine prefix is build/wine-prefix (scripts/wine.sh makes it); no display
 # is needed.
@@ -185,17 +190,82 @@ com_port_unplugged() {
 }
 want com && step "fota-cli.exe --port COM5, the stick pulled out" com_port_unplugged
 
-zip_package() {
-    local zip
-    rm -f build/windows-x86/fota-*-windows-x86.zip
-    (cd build/windows-x86 && cpack -G ZIP >/dev/null)
-    zip=$(ls build/windows-x86/fota-*-windows-x86.zip)
-    local listing
-    listing=$(unzip -l "$zip")
-    for f in fota.exe fota-cli.exe README.md STICK.txt; do
-        grep -q "/$f\$" <<<"$listing" || fail "$zip does not hold $f"
+# fota-cli.exe as a user's stick with the driver Windows installs meets it:
+# libusb0.dll beside the program (a copy of both in a folder of their own, so
+# that no other test finds the stand-in). Each run has a time limit.
+standin_runs() {
+    local work status out start
+    work=$(mktemp -d)
+    cmake --build --preset windows-x64 --target libusb0_standin >/dev/null
+    cp "$cli" "$work/fota-cli.exe"
+    cp build/windows-x64/tests/standin/libusb0.dll "$work/"
+    local exe=$work/fota-cli.exe logdir="Z:${work//\//\\}"
+    # A trainer whose upgrade is one small image (firmware 120: 36 blocks);
+    # Wine hands burst packets late, the stick here waits for them.
+    export FOTA_STANDIN_SIM="--version 120 --burst-slack-ms 1000"
+    export FOTA_STANDIN_UNPLUG=$work/unplugged
+
+    status=0
+    out=$(timeout 120 "$root/scripts/wine.sh" "$exe" sticks 2>&1) || status=$?
+    [[ $status -eq 0 && $out == *"0fcf:1009  libusb-win32  bus-0, "*"usable (chosen)"* ]] ||
+        { echo "$out" >&2; fail "fota-cli.exe sticks (exit $status) does not list the stand-in's stick"; }
+    echo "sticks: exit status 0, the stand-in's 0fcf:1009 listed as usable"
+
+    status=0
+    start=$SECONDS
+    timeout 300 "$root/scripts/wine.sh" "$exe" --accept-agreement --device-number 1234 \
+        --log-dir "$logdir" >"$work/cli.out" 2>&1 </dev/null || status=$?
+    [[ $status -eq 0 ]] || { tail -20 "$work/cli.out" >&2; fail "fota-cli.exe over libusb-win32 ended with exit status $status"; }
+    grep -aq "Programmation terminate with -> OK" "$work/FirmwareUpdate.log" ||
+        fail "the event log does not record the finished upgrade"
+    echo "upgrade over libusb-win32: exit status 0 in $((SECONDS - start)) s"
+
+    # Pulled out during the image transfer: its reads fail from then on.
+    local cli_pid waited=0
+    rm -f "$work/cli.out"
+    timeout 300 "$root/scripts/wine.sh" "$exe" --accept-agreement --device-number 1234 \
+        --log-dir "$logdir" >"$work/cli.out" 2>&1 </dev/null &
+    cli_pid=$!
+    until grep -q "^Progress: block" "$work/cli.out" 2>/dev/null || ((waited >= 120)); do
+        sleep 1
+        waited=$((waited + 1))
     done
-    echo "package: $zip"
+    touch "$FOTA_STANDIN_UNPLUG"
+    start=$SECONDS
+    status=0
+    wait "$cli_pid" || status=$?
+    [[ $status -eq 7 ]] || { tail -5 "$work/cli.out" >&2; fail "fota-cli.exe ended with $status, not 7, with the stand-in pulled out"; }
+    grep -q "the ANT stick is gone" "$work/cli.out" || fail "fota-cli.exe did not say the stick is gone"
+    echo "stand-in pulled out: exit status 7 after $((SECONDS - start)) s"
+
+    # No libusb0.dll and no COM stick: nothing to open, and what to install.
+    rm -f "$work/libusb0.dll" "$FOTA_STANDIN_UNPLUG"
+    status=0
+    out=$(timeout 120 "$root/scripts/wine.sh" "$exe" --accept-agreement --device-number 1234 \
+        --log-dir "$logdir" 2>&1 </dev/null) || status=$?
+    [[ $status -eq 8 && $out == *"libusb0.dll not found: it comes with the driver Windows installs"* ]] ||
+        { echo "$out" >&2; fail "without libusb0.dll fota-cli.exe ended with $status, not 8 naming what to install"; }
+    echo "no libusb0.dll, no COM stick: exit status 8, naming the driver to install"
+    unset FOTA_STANDIN_SIM FOTA_STANDIN_UNPLUG
+    rm -rf "$work"
 }
-want zip && step "zip of the 32-bit build" zip_package
+want standin && step "fota-cli.exe over a stand-in libusb0.dll" standin_runs
+
+# The zips of both builds: the programs, the README and STICK.txt, and never
+# the stand-in libusb0.dll of the tests.
+zip_package() {
+    local arch zip listing
+    for arch in x86 x64; do
+        rm -f build/windows-$arch/fota-*-windows-$arch.zip
+        (cd build/windows-$arch && cpack -G ZIP >/dev/null)
+        zip=$(ls build/windows-$arch/fota-*-windows-$arch.zip)
+        listing=$(unzip -l "$zip")
+        for f in fota.exe fota-cli.exe README.md STICK.txt; do
+            grep -q "/$f\$" <<<"$listing" || fail "$zip does not hold $f"
+        done
+        ! grep -qi "libusb0" <<<"$listing" || fail "$zip holds the tests' stand-in libusb0.dll"
+        echo "package: $zip"
+    done
+}
+want zip && step "zips of the 32-bit and the 64-bit build" zip_package
 exit 0

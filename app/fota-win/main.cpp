@@ -59,12 +59,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         Say(app::FotaUsage(), false);
         return 0;
     }
-    if (options.stick == app::FotaOptions::Stick::Usb) {
-        Say("fota: --usb is not in the Windows build (no libusb); name the stick's COM port "
-            "with --port COMn\n",
-            true);
-        return 2;
-    }
     if (options.screenshotDir) {
         Say("fota: --screenshots is made by the window's tests on Windows "
             "(scripts/test-win32-window.sh)\n",

@@ -52,11 +52,16 @@ TEST(SerialTransportWin32, WithoutAStickTheAutomaticChoiceSaysHowToNameOne) {
         << opened.error;
     EXPECT_NE(opened.error.find("--port COMn"), std::string::npos) << opened.error;
 
+    // Without libusb0.dll (the test's folder has none) the error says what
+    // installs it.
     const OpenedTransport usb = openStick(clock, StickChoice::parse("usb"), 0, 57600);
     EXPECT_FALSE(usb.transport);
-    EXPECT_EQ(usb.error,
-              "cannot reach a stick through libusb: this build reaches ANT sticks through "
-              "serial ports only");
+    EXPECT_EQ(usb.error.rfind("no ANT USB stick found (libusb-win32: libusb0.dll not found: it "
+                              "comes with the driver Windows installs for the ANT sticks",
+                              0),
+              0u)
+        << usb.error;
+    EXPECT_NE(opened.error.find("libusb0.dll not found"), std::string::npos) << opened.error;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "antlink/StickChooser.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,68 +11,15 @@
 
 #include "antlink/ANTDEFINES.h"
 #include "antlink/UsbTransport.h"
+#include "tests/antlink/FakeSysfs.h"
 #include "tests/antlink/Pty.h"
 
 using namespace fota;
 using namespace fota::ant;
 namespace fs = std::filesystem;
+using fota::ant::testing::FakeSysfs;
 
 namespace {
-
-// A sysfs look-alike: <root>/class/tty/<name>/device links to a port device
-// below a USB interface below the USB device that holds the ids, as on Linux.
-class FakeSysfs {
-public:
-    FakeSysfs() {
-        char pattern[] = "/tmp/fota-sysfs-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        fs::create_directories(root_ / "sys" / "class" / "tty");
-        fs::create_directories(root_ / "dev");
-    }
-    ~FakeSysfs() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    // A USB serial port; vendor and product as sysfs writes them ("0fcf").
-    void addUsbPort(const std::string& name, const std::string& vendor,
-                    const std::string& product) {
-        const fs::path usb = root_ / "sys" / "devices" / "usb1" / ("1-" + name);
-        const fs::path port = usb / ("1-" + name + ":1.0") / name;
-        fs::create_directories(port);
-        std::ofstream(usb / "idVendor") << vendor << "\n";
-        std::ofstream(usb / "idProduct") << product << "\n";
-        link(name, port);
-    }
-    // A port that is not on USB (a PC's own serial port).
-    void addPlatformPort(const std::string& name) {
-        const fs::path port = root_ / "sys" / "devices" / "platform" / "serial8250" / name;
-        fs::create_directories(port);
-        link(name, port);
-    }
-    // A virtual terminal: no device at all.
-    void addVirtualTerminal(const std::string& name) {
-        fs::create_directories(root_ / "sys" / "class" / "tty" / name);
-    }
-    // Makes <root>/dev/<name> lead to a real terminal.
-    void addDeviceNode(const std::string& name, const std::string& target) {
-        fs::create_symlink(target, root_ / "dev" / name);
-    }
-
-    StickSearch search(bool tryLibusb = false) const {
-        return {root_ / "sys", root_ / "dev", tryLibusb};
-    }
-    std::string dev(const std::string& name) const { return (root_ / "dev" / name).string(); }
-
-private:
-    void link(const std::string& name, const fs::path& port) {
-        const fs::path entry = root_ / "sys" / "class" / "tty" / name;
-        fs::create_directories(entry);
-        fs::create_directory_symlink(port, entry / "device");
-    }
-
-    fs::path root_;
-};
 
 TEST(StickChooser, ParsesTheUsersChoice) {
     struct Case {
@@ -127,37 +77,138 @@ TEST(StickChooser, AutomaticChoiceOpensTheFirstSticksPort) {
 
     auto second = openStick(clock, StickChoice::parse("auto"), 1, 57600, sys.search());
     EXPECT_FALSE(second.transport);
-    EXPECT_EQ(second.error, "no ANT USB stick number 1 found (serial ports of ANT sticks: " +
-                                sys.dev("ttyUSB0") + ")");
+    EXPECT_EQ(second.error,
+              "no ANT USB stick number 1 found (usable ANT sticks: ANT stick "
+              "0fcf:1008 (tty, " +
+                  sys.dev("ttyUSB0") + "))");
 }
 
-TEST(StickChooser, TheOlderStickIsLeftOutOfTheAutomaticChoiceAndTheErrorSaysWhy) {
+// The rate each stick's port is opened at, by its ids: the older stick's
+// CP210x bridge always at 115200, the newer sticks and a port of unknown ids
+// at the rate asked for.
+TEST(StickChooser, EachSticksPortOpensAtTheRateItsIdsCallFor) {
+    struct Case {
+        const char* vendor;
+        const char* product;
+        std::uint32_t asked;
+        std::uint32_t opened;
+    } cases[] = {
+        {"0fcf", "1004", 57600, 115200}, {"0fcf", "1004", 115200, 115200},
+        {"0fcf", "1004", 9600, 115200},  {"0fcf", "1008", 57600, 57600},
+        {"0fcf", "1009", 57600, 57600},  {"0fcf", "1009", 115200, 115200},
+        {"10c4", "ea60", 57600, 57600},  // a CP210x that is no ANT stick
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.vendor) + ":" + c.product + " at " + std::to_string(c.asked));
+        FakeSysfs sys;
+        sys.addUsbPort("ttyUSB0", c.vendor, c.product);
+        const auto found = findSerialSticks(sys.search());
+        const std::uint16_t vendor = static_cast<std::uint16_t>(std::stoul(c.vendor, nullptr, 16));
+        const std::uint16_t product =
+            static_cast<std::uint16_t>(std::stoul(c.product, nullptr, 16));
+        EXPECT_EQ(found.size(), isAntStickId(vendor, product) ? 1u : 0u);
+        EXPECT_EQ(stickBaudrate(vendor, product, c.asked), c.opened);
+    }
+}
+
+// The older stick is back in the automatic choice; its port opens at 115200
+// whatever the library asks for.
+TEST(StickChooser, TheOlderStickIsChosenAndOpensAt115200) {
     FakeSysfs sys;
     fota::ant::testing::Pty pty;
     sys.addUsbPort("ttyUSB0", "0fcf", "1004");
     sys.addDeviceNode("ttyUSB0", pty.slavePath());
     RealClock clock;
 
-    const auto alone = openStick(clock, {}, 0, 57600, sys.search(true));
-    EXPECT_FALSE(alone.transport);
-    EXPECT_EQ(alone.error, "found only the older ANT stick 0fcf:1004 (" + sys.dev("ttyUSB0") +
-                               "), which the automatic choice leaves out: the program speaks to a "
-                               "stick at 57600 baud, the rate of the sticks 0fcf:1008 and "
-                               "0fcf:1009, and the rate this older stick's serial bridge needs is "
-                               "not confirmed; name its port to try it anyway");
+    auto alone = openStick(clock, {}, 0, 57600, sys.search());
+    ASSERT_TRUE(alone.transport) << alone.error;
+    EXPECT_EQ(alone.transport->description(), sys.dev("ttyUSB0"));
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), B115200);
+    alone.transport.reset();
 
-    // Named, its port opens.
+    // Named by the user, its port opens at the rate asked for.
     auto named = openStick(clock, StickChoice::parse(sys.dev("ttyUSB0")), 0, 57600);
     ASSERT_TRUE(named.transport) << named.error;
-    named.transport.reset();
+    ASSERT_EQ(::tcgetattr(pty.master(), &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), B57600);
+}
 
-    // Beside a newer stick, the newer one is taken.
-    fota::ant::testing::Pty newer;
-    sys.addUsbPort("ttyUSB1", "0fcf", "1008");
-    sys.addDeviceNode("ttyUSB1", newer.slavePath());
-    auto both = openStick(clock, {}, 0, 57600, sys.search(true));
-    ASSERT_TRUE(both.transport) << both.error;
-    EXPECT_EQ(both.transport->description(), sys.dev("ttyUSB1"));
+// Every stick found is listed with whether it can be used; the automatic
+// choice skips those that cannot, and names each one when none can.
+TEST(StickChooser, SurveySaysForEachStickWhetherItCanBeUsed) {
+    FakeSysfs sys;
+    fota::ant::testing::Pty busy;
+    fota::ant::testing::Pty free;
+    sys.addUsbPort("ttyUSB0", "0fcf", "1009");  // no device node
+    sys.addUsbPort("ttyUSB1", "0fcf", "1008");  // held by another program
+    sys.addDeviceNode("ttyUSB1", busy.slavePath());
+    const int holder = ::open(busy.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    StickSurvey survey = surveySticks(sys.search());
+    ASSERT_EQ(survey.sticks.size(), 2u);
+    for (const FoundStick& s : survey.sticks) {
+        SCOPED_TRACE(s.name());
+        EXPECT_EQ(s.path, StickPath::Tty);
+        EXPECT_FALSE(s.usable());
+    }
+    EXPECT_EQ(survey.sticks[0].problem, "its device node " + sys.dev("ttyUSB0") +
+                                            " is missing (was the stick just pulled out? plug "
+                                            "it in again)");
+    EXPECT_EQ(survey.sticks[1].problem,
+              sys.dev("ttyUSB1") + " is in use by another program: close that program");
+    EXPECT_EQ(survey.sticks[1].name(), "ANT stick 0fcf:1008 (tty, " + sys.dev("ttyUSB1") + ")");
+    ASSERT_EQ(survey.looked.size(), 1u);
+
+    RealClock clock;
+    const auto none = openStick(clock, {}, 0, 57600, sys.search());
+    EXPECT_FALSE(none.transport);
+    EXPECT_EQ(none.error, "found no ANT USB stick that can be used: " + survey.sticks[0].name() +
+                              ": " + survey.sticks[0].problem + "; " + survey.sticks[1].name() +
+                              ": " + survey.sticks[1].problem);
+
+    // A usable stick after them is listed first and chosen.
+    sys.addUsbPort("ttyUSB2", "0fcf", "1008");
+    sys.addDeviceNode("ttyUSB2", free.slavePath());
+    survey = surveySticks(sys.search());
+    ASSERT_EQ(survey.sticks.size(), 3u);
+    EXPECT_TRUE(survey.sticks[0].usable());
+    EXPECT_EQ(survey.sticks[0].location, sys.dev("ttyUSB2"));
+    auto opened = openStick(clock, {}, 0, 57600, sys.search());
+    ASSERT_TRUE(opened.transport) << opened.error;
+    EXPECT_EQ(opened.transport->description(), sys.dev("ttyUSB2"));
+    ::close(holder);
+}
+
+// What a Windows USB device's driver means for the stick: nothing to list
+// where another path reaches it, else what is wrong and what to do.
+TEST(StickChooser, UsbDriverProblemsNameWhatToInstall) {
+    struct Case {
+        std::uint16_t product;
+        const char* service;
+        const char* says;  // "" when another path lists the stick
+    } cases[] = {
+        {USB_PRODUCT_ANTUSB_M, "libusb0", ""},
+        {USB_PRODUCT_ANTUSB2, "WinUSB", ""},
+        {USB_PRODUCT_ANTUSB2, "winusb", ""},
+        {USB_PRODUCT_ANTUSB1, "silabser", ""},
+        {USB_PRODUCT_ANTUSB1, "SiUSBXp", "install Silicon Labs' CP210x VCP driver"},
+        {USB_PRODUCT_ANTUSB1, "", "no driver installed: install Silicon Labs' CP210x VCP driver"},
+        {USB_PRODUCT_ANTUSB_M, "", "no driver installed: let Windows Update install"},
+        {USB_PRODUCT_ANTUSB2, "libusbK", "its driver (libusbK) is one the program cannot use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        const std::string problem = usbDriverProblem(c.product, c.service);
+        if (*c.says == '\0') {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+        }
+    }
 }
 
 TEST(StickChooser, SaysWhatItTriedWhenNoStickIsThere) {
