@@ -9,6 +9,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <pthread.h>
 #include <signal.h>
@@ -28,6 +30,9 @@
 
 #include "app/Cli.h"
 #include "app/UpgradeCommand.h"
+#ifdef _WIN32
+#include "platform/WinText.h"
+#endif
 
 namespace {
 
@@ -79,6 +84,22 @@ bool stdinIsTerminal() {
     return ::_isatty(::_fileno(stdin)) != 0;
 }
 
+// The arguments as typed, in UTF-8 like every text of the program: main's
+// are in the ANSI code page, where a folder named in another script is lost.
+std::vector<std::string> arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) {
+        return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        args.push_back(fota::win::Utf8(wide[i]));
+    }
+    ::LocalFree(wide);
+    return args;
+}
+
 #else
 
 std::atomic<bool> gDone{false};
@@ -126,12 +147,16 @@ bool stdinIsTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
+std::vector<std::string> arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = arguments(argc, argv);
 
     const bool outTerminal = prepareConsoleOutput();
 
