@@ -61,6 +61,8 @@
 //                          checksum (the program's decoder drops them).
 //   stickVanishes          the stick is unplugged at a moment (When): the line
 //                          fails for the program.
+//   silentOpen             the stick never answers the open-channel command
+//                          (nor opens the channel): the set-up never finishes.
 //
 // Picks count occurrences from 1, per kind of page (PageKind::Any counts every
 // page of that direction), per acknowledged send, per burst.
@@ -241,6 +243,7 @@ struct Faults {
     double lineGarbage = 0.0;
     double lineCorrupt = 0.0;
     When stickVanishes;
+    bool silentOpen = false;
 };
 
 struct SimConfig {

@@ -54,6 +54,7 @@ const char* const kSimFaultOptionsHelp =
   --line-garbage F          share of the stick's messages preceded by garbage
   --line-corrupt F          share of the stick's messages with a wrong checksum
   --vanish-after-blocks N   the stick is pulled out after the N-th block
+  --silent-open             the stick never answers the channel's opening
 )";
 
 std::optional<unsigned> UnsignedArgument(std::string_view text) {
@@ -189,6 +190,8 @@ bool SimOptionReader::read(const std::string& a, ArgWalker& args,
         share(faults.lineCorrupt);
     } else if (a == "--vanish-after-blocks") {
         faults.stickVanishes = When::afterBlocks(count(1));
+    } else if (a == "--silent-open") {
+        faults.silentOpen = true;
     } else {
         return false;
     }
