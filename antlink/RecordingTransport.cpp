@@ -1,5 +1,7 @@
 #include "antlink/RecordingTransport.h"
 
+#include "platform/FilePath.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -34,7 +36,7 @@ std::string Utc(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 LineRecorder::LineRecorder(Clock& clock, const std::string& path)
-    : clock_(clock), out_(path, std::ios::out | std::ios::trunc) {
+    : clock_(clock), out_(PathFromUtf8(path), std::ios::out | std::ios::trunc) {
     if (!out_) {
         error_ = "cannot write the recording " + path;
         return;

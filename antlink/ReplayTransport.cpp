@@ -1,6 +1,7 @@
 #include "antlink/ReplayTransport.h"
 
 #include "platform/Convert.h"
+#include "platform/FilePath.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -348,7 +349,7 @@ private:
 }  // namespace
 
 bool Replay::load(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(PathFromUtf8(path));
     if (!in) {
         error_ = "cannot read " + path;
         return false;

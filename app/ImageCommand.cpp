@@ -9,6 +9,7 @@
 
 #include "image/HexText.h"
 #include "image/ImageStore.h"
+#include "platform/FilePath.h"
 
 namespace fota::cli {
 
@@ -54,13 +55,13 @@ bool readHexFile(const std::string& path, std::string& text, Io io) {
                << "(fota-cli image list shows the image names)\n";
         return false;
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), ec);
     if (ec || size > kMaxHexFileBytes) {
         io.err << "fota-cli: " << Printable(path) << ": "
                << (ec ? ec.message() : "too large for an Intel HEX image") << "\n";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) {
         io.err << "fota-cli: " << Printable(path) << ": cannot read the file\n";

@@ -23,6 +23,7 @@
 #include "log/EventLog.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
+#include "platform/FilePath.h"
 #include "sim/Simulator.h"
 #include "ui/FormAgreementU.h"
 #include "ui/HeadlessWindow.h"
@@ -279,7 +280,7 @@ std::optional<int> Session::prepareLog() {
     std::string folder;
     if (o_.logDir) {
         std::error_code ec;
-        fs::create_directories(*o_.logDir, ec);
+        fs::create_directories(PathFromUtf8(*o_.logDir), ec);
         if (ec) {
             report_.error("cannot create the log folder " + *o_.logDir + ": " + ec.message());
             return finish(kExitFailure, "the event log has nowhere to go");
@@ -297,7 +298,7 @@ std::optional<int> Session::prepareLog() {
         }
     }
     const std::string path = eventlog::filePathIn(folder);
-    std::FILE* f = folder.empty() ? nullptr : std::fopen(path.c_str(), "ab");
+    std::FILE* f = folder.empty() ? nullptr : OpenFile(path, "ab");
     if (!f) {
         if (o_.logDir) {
             report_.error("cannot write the event log " + path);

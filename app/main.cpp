@@ -4,11 +4,15 @@
 // are taken outside the program's threads: during an upgrade they stop it the
 // orderly way (worker stopped, stick reset and closed) and the program ends
 // with status 130; at any other moment, or when pressed a second time, the
-// program ends at once. A closed standard output does not end the program.
+// program ends at once. Closing the console waits for that orderly end (see
+// app/ConsoleControl.h). A closed standard output does not end the program;
+// the console's code page and mode are put back as they were.
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <pthread.h>
 #include <signal.h>
@@ -27,28 +31,59 @@
 #include <vector>
 
 #include "app/Cli.h"
+#include "app/ConsoleControl.h"
 #include "app/UpgradeCommand.h"
+#ifdef _WIN32
+#include "platform/WinText.h"
+#endif
 
 namespace {
 
-void interrupt(int signal) {
-    if (!fota::cli::InterruptUpgrade(signal)) {
-        static const char kLine[] = "\nfota-cli: interrupted\n";
-        std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
-        std::fflush(stderr);
-        std::_Exit(fota::cli::kExitInterrupted);
+#ifdef _WIN32
+
+// The console's state as the program found it, put back when it ends.
+struct ConsoleOutputState {
+    std::atomic<bool> changed{false};
+    UINT codePage = 0;
+    DWORD mode = 0;
+};
+ConsoleOutputState gConsole;
+
+void restoreConsoleOutput() {
+    if (gConsole.changed.exchange(false)) {
+        ::SetConsoleOutputCP(gConsole.codePage);
+        ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), gConsole.mode);
     }
 }
 
-#ifdef _WIN32
+void endNow() {
+    static const char kLine[] = "\nfota-cli: interrupted\n";
+    std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
+    std::fflush(stderr);
+    restoreConsoleOutput();
+    std::_Exit(fota::cli::kExitInterrupted);
+}
+
+// Never destroyed: the system's thread may still wait in it while the
+// program ends.
+fota::cli::ConsoleControl& consoleControl() {
+    static auto* control = new fota::cli::ConsoleControl(
+        [] { return fota::cli::InterruptUpgrade(2); },  // reported as SIGINT is on Linux
+        endNow);
+    return *control;
+}
 
 // The console's control events arrive on a thread the system makes for them.
 BOOL WINAPI onConsoleControl(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
+            consoleControl().handle(fota::cli::ConsoleEvent::interrupt);
+            return TRUE;
         case CTRL_CLOSE_EVENT:
-            interrupt(2);  // reported as SIGINT is on Linux
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            consoleControl().handle(fota::cli::ConsoleEvent::close);
             return TRUE;
         default:
             return FALSE;
@@ -57,16 +92,24 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 
 // A console shows UTF-8 and redraws the progress bar in place only when it
 // takes escape sequences (Windows 10 and later); elsewhere the bar's lines
-// are written one after another.
+// are written one after another. What is changed here is put back at the end.
 bool prepareConsoleOutput() {
     if (::_isatty(::_fileno(stdout)) == 0) {
         return false;
     }
-    ::SetConsoleOutputCP(CP_UTF8);
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    return ::GetConsoleMode(out, &mode) &&
-           ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    const bool haveMode = ::GetConsoleMode(out, &mode);
+    gConsole.codePage = ::GetConsoleOutputCP();
+    gConsole.mode = mode;
+    gConsole.changed = haveMode && gConsole.codePage != 0;
+    ::SetConsoleOutputCP(CP_UTF8);
+    return haveMode && ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void programEnded() {
+    restoreConsoleOutput();
+    consoleControl().closeSequenceDone();
 }
 
 class InterruptWatch {
@@ -79,7 +122,32 @@ bool stdinIsTerminal() {
     return ::_isatty(::_fileno(stdin)) != 0;
 }
 
+// The arguments as typed, in UTF-8 like every text of the program: main's
+// are in the ANSI code page, where a folder named in another script is lost.
+std::vector<std::string> arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) {
+        return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) {
+        args.push_back(fota::win::Utf8(wide[i]));
+    }
+    ::LocalFree(wide);
+    return args;
+}
+
 #else
+
+void interrupt(int signal) {
+    if (!fota::cli::InterruptUpgrade(signal)) {
+        static const char kLine[] = "\nfota-cli: interrupted\n";
+        std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
+        std::fflush(stderr);
+        std::_Exit(fota::cli::kExitInterrupted);
+    }
+}
 
 std::atomic<bool> gDone{false};
 
@@ -126,12 +194,18 @@ bool stdinIsTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
+std::vector<std::string> arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void programEnded() {}
+
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = arguments(argc, argv);
 
     const bool outTerminal = prepareConsoleOutput();
 
@@ -153,5 +227,6 @@ int main(int argc, char** argv) {
         }
         std::cout.flush();
     }
+    programEnded();
     return status;
 }

@@ -8,6 +8,7 @@
 #include "image/ImageStore.h"
 #include "log/EventLog.h"
 #include "platform/MakerInfo.h"
+#include "platform/TimerPeriod.h"
 #include "protocol/FotaPages.h"
 
 namespace fota {
@@ -60,6 +61,8 @@ void TFOTAThread::Run() {
     if (FStop.stop_requested()) {
         return;  // stopped before it ever ran
     }
+    // The pauses between the pages and the burst packets are milliseconds.
+    const FineTimerPeriod period;
     try {
         Execute();
     } catch (const Stopped&) {

@@ -7,6 +7,7 @@
 
 #include "log/EventLogPlatform.h"
 #include "platform/Clock.h"
+#include "platform/FilePath.h"
 
 namespace fota {
 
@@ -69,7 +70,7 @@ void AppendLogLine(const std::string& line) {
     std::lock_guard lock(settings().mutex);
     // Open, append, flush and close on every call: between calls the file is
     // free to be read, moved or deleted (a deleted file is created again).
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = OpenFile(path, "ab");
     if (!f) {
         return;
     }

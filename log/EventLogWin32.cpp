@@ -1,9 +1,12 @@
 // The event log on Windows: the shell's desktop folder, OutputDebugString,
 // the user's regional date and time formats, and the ANSI code page in the
-// file.
+// file. Folder names are UTF-8 like every other text of the program.
 
-#include <shlobj.h>
 #include <windows.h>
+
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
 
 #include <array>
 #include <cstdint>
@@ -16,29 +19,19 @@
 namespace fota {
 
 std::string DesktopFolder() {
-    // The item identifier is released through the shell's allocator; without
-    // one the folder is unknown and the line is lost.
-    IMalloc* shellMalloc = nullptr;
-    if (FAILED(::SHGetMalloc(&shellMalloc)) || !shellMalloc) {
-        return {};
-    }
-    LPITEMIDLIST pidl = nullptr;
-    char path[MAX_PATH] = {};  // 260 characters
-    const bool gotId = SUCCEEDED(::SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, &pidl));
-    const bool gotPath = gotId && pidl && ::SHGetPathFromIDListA(pidl, path);
-    if (pidl) {
-        shellMalloc->Free(pidl);
-    }
-    shellMalloc->Release();
-    if (!gotPath) {
+    // The wide path: a user name outside the ANSI code page stays whole (the
+    // narrow calls turn it into question marks, and the file cannot be opened).
+    PWSTR path = nullptr;
+    const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &path);
+    std::wstring wide = SUCCEEDED(hr) && path ? std::wstring(path) : std::wstring();
+    ::CoTaskMemFree(path);  // also on failure; null is allowed
+    if (wide.empty()) {
         throw std::runtime_error("SHGetPathFromIDList failed : invalid pidl");
     }
-    path[MAX_PATH - 1] = '\0';
-    std::string folder(path);
-    while (folder.size() > 3 && folder.back() == '\\') {
-        folder.pop_back();
+    while (wide.size() > 3 && wide.back() == L'\\') {
+        wide.pop_back();
     }
-    return folder;
+    return win::Utf8(wide);
 }
 
 namespace eventlog::platform {

@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include "platform/Convert.h"
+#include "platform/FilePath.h"
 
 #ifdef _WIN32
 #include <filesystem>
@@ -499,7 +500,7 @@ std::optional<IniFile> IniFile::load(const std::string& path, std::string* error
     if (!fs::is_regular_file(status)) {
         return fail("not a regular file");
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
         return fail(std::strerror(errno));
     }

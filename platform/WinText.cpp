@@ -51,10 +51,40 @@ std::string Utf8(std::wstring_view wide) {
     return narrow(CP_UTF8, 0, wide);
 }
 
+unsigned long NarrowingFlags(unsigned codePage) {
+    // These code pages take no flags (UTF-8 and GB18030 would also take
+    // WC_ERR_INVALID_CHARS): with any other the conversion fails with
+    // ERROR_INVALID_FLAGS. Elsewhere no "best fit" look-alikes: a character
+    // the code page lacks becomes the default character.
+    const bool noFlags = codePage == 42 || codePage == 52936 || codePage == 54936 ||
+                         codePage == 65000 || codePage == CP_UTF8 ||
+                         (codePage >= 50220 && codePage <= 50229) ||
+                         (codePage >= 57002 && codePage <= 57011);
+    return noFlags ? 0 : WC_NO_BEST_FIT_CHARS;
+}
+
+std::string ToCodePage(unsigned codePage, std::wstring_view wide) {
+    std::string out = narrow(codePage, NarrowingFlags(codePage), wide);
+    if (!out.empty() || wide.empty()) {
+        return out;
+    }
+    out = narrow(codePage, 0, wide);
+    if (!out.empty()) {
+        return out;
+    }
+    // No conversion at all (a code page the system does not have): the text
+    // keeps its ASCII, and every other character shows as '?'.
+    for (const wchar_t c : wide) {
+        if (c >= 0xDC00 && c <= 0xDFFF) {
+            continue;  // the second half of a pair already counted
+        }
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
 std::string ToAnsi(std::wstring_view wide) {
-    // No "best fit" look-alikes: a character the code page lacks becomes the
-    // default character.
-    return narrow(CP_ACP, WC_NO_BEST_FIT_CHARS, wide);
+    return ToCodePage(::GetACP(), wide);
 }
 
 std::string ErrorText(unsigned long code) {

@@ -13,6 +13,13 @@ std::wstring Widen(std::string_view utf8);
 std::string Utf8(std::wstring_view wide);
 std::string ToAnsi(std::wstring_view wide);
 
+// The conversion behind ToAnsi, for any code page: never empty for a text
+// that is not (a code page the system lacks keeps the ASCII characters and
+// shows the others as '?').
+std::string ToCodePage(unsigned codePage, std::wstring_view wide);
+// The flags WideCharToMultiByte accepts for that code page.
+unsigned long NarrowingFlags(unsigned codePage);
+
 // The system's message for a Win32 error code, in UTF-8, without the
 // trailing line break; "error N" when the system has none.
 std::string ErrorText(unsigned long code);

@@ -13,7 +13,8 @@
 #    (ctest --preset windows-x64).
 # 3. fota-cli.exe --simulate --virtual-time: a whole simulated upgrade, the
 #    trainer's device number read from the Wine registry, the event log on
-#    the Wine desktop in the ANSI code page.
+#    the Wine desktop in the ANSI code page; then --log-dir and --record into
+#    a folder named in Japanese, outside that code page.
 # 4. fota-cli.exe --port COM5 against fota-sim (the Linux program) on a
 #    pseudo-terminal that the Wine prefix maps to COM5, in real time.
 # 5. fota-cli.exe with no stick option, a stand-in libusb0.dll beside it
@@ -109,6 +110,30 @@ simulated_upgrade() {
     echo "simulated upgrade: exit status 0; $(wc -l <"$log") log lines on the Wine desktop"
 }
 want simulate && step "fota-cli.exe --simulate --virtual-time" simulated_upgrade
+
+# --log-dir and --record into a folder named in Japanese, which code page
+# 1252 lacks: the folder gets its name, the event log all its lines (the
+# Japanese of any line as '?', never an empty line), the recording its file.
+non_ascii_folder() {
+    local work dir log status=0 out stamp bad
+    work=$(mktemp -d)
+    dir=$work/ログ日本
+    log=$dir/FirmwareUpdate.log
+    out=$(wine "$cli" --simulate --virtual-time --accept-agreement --device-number 4321 \
+        --log-dir "Z:$work\\ログ日本" --record "Z:$work\\ログ日本\\記録.txt" </dev/null 2>&1) ||
+        status=$?
+    [[ $status -eq 0 ]] || { echo "$out" >&2; fail "fota-cli.exe --log-dir ログ日本 ended with exit status $status"; }
+    [[ -f $log ]] || fail "no FirmwareUpdate.log in $dir: $(ls "$work")"
+    [[ -s $dir/記録.txt ]] || fail "no recording 記録.txt in $dir"
+    stamp='[0-9]{1,2}/[0-9]{1,2}/[0-9]{4} [0-9]{1,2}:[0-9]{2}:[0-9]{2} (AM|PM)'
+    bad=$(LC_ALL=C grep -Evac "^($stamp .+|FormDestroy $stamp)"$'\r'"\$" "$log" || true)
+    [[ $bad -eq 0 ]] || fail "$bad line(s) of the event log in ログ日本 are not whole"
+    LC_ALL=C grep -Eaq "^$stamp Programmation terminate with -> OK"$'\r'"\$" "$log" ||
+        fail "the event log in ログ日本 does not record the finished upgrade"
+    echo "log folder ログ日本: $(wc -l <"$log") whole log lines"
+    rm -rf "$work"
+}
+want simulate && step "fota-cli.exe --log-dir and --record in a Japanese-named folder" non_ascii_folder
 
 # fota-sim (the Debug build's, built when missing) started in the background
 # with ARGS, its output in WORK/sim.out, its pseudo-terminal linked as COM5;

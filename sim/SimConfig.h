@@ -66,6 +66,8 @@
 //                          the stick garbled: it answers with its serial
 //                          error message (0xAE, wrong checksum, with a copy
 //                          of what it got) and does nothing else.
+//   silentOpen             the stick never answers the open-channel command
+//                          (nor opens the channel): the set-up never finishes.
 //
 // Picks count occurrences from 1, per kind of page (PageKind::Any counts every
 // page of that direction), per acknowledged send, per burst.
@@ -266,6 +268,7 @@ struct Faults {
     double lineCorrupt = 0.0;
     When stickVanishes;
     Pick garbleCommands;
+    bool silentOpen = false;
 };
 
 struct SimConfig {

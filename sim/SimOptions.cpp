@@ -62,6 +62,7 @@ const char* const kSimFaultOptionsHelp =
   --garble-command N        the program's N-th command reaches the stick
                             garbled: it answers with its serial error message
                             (repeatable)
+  --silent-open             the stick never answers the channel's opening
 )";
 
 std::optional<unsigned> UnsignedArgument(std::string_view text) {
@@ -207,6 +208,8 @@ bool SimOptionReader::read(const std::string& a, ArgWalker& args,
         faults.stickVanishes = When::afterBlocks(count(1));
     } else if (a == "--garble-command") {
         faults.garbleCommands.nth.push_back(count(1));
+    } else if (a == "--silent-open") {
+        faults.silentOpen = true;
     } else {
         return false;
     }

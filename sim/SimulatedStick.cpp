@@ -946,7 +946,7 @@ struct SimulatedStick::Impl {
                 }
                 return;
             case a::MESG_OPEN_CHANNEL_ID:
-                if (needs(1)) {
+                if (needs(1) && !config.faults.silentOpen) {
                     open(first);
                 }
                 return;

@@ -186,6 +186,10 @@ bool TMainForm::ANTChannelEventCallback(std::uint8_t channel, std::uint8_t event
 }
 
 void TMainForm::tmrProcessANTMessageTimer() {
+    // A box's own message loop runs the timers too: nothing is handled under it.
+    if (boxesUp_ > 0) {
+        return;
+    }
     CheckSetUpTime();
     if (!ChannelGenericQueue || ChannelGenericQueue->Count() == 0) {
         return;
@@ -206,7 +210,7 @@ void TMainForm::tmrProcessANTMessageTimer() {
 void TMainForm::Btn_StartClick() {
     port_.SetActivity(true);
     if (txtDeviceNumber < 0) {
-        port_.ShowMessage("No trainer Norvo ANT installed, firmware update noT possible!");
+        ShowBox("No trainer Norvo ANT installed, firmware update noT possible!");
         return;
     }
     DeviceNumber = txtDeviceNumber;
@@ -228,14 +232,14 @@ void TMainForm::Btn_StartClick() {
         DeviceType = 18;
         aucNetAddr.fill(0);
     } else {
-        port_.ShowMessage("Trainer not available. select it again");
+        ShowBox("Trainer not available. select it again");
         return;
     }
 
     // Without a queue the callbacks would have nowhere to put what the stick says.
     if (!ChannelGenericQueue) {
         port_.SetActivity(false);
-        port_.ShowMessage(
+        ShowBox(
             "The program could not prepare its message queue; the upgrade cannot start. "
             "Restart the program.");
         return;
@@ -298,12 +302,13 @@ void TMainForm::Btn_StartClick() {
 // The stick never answered the whole channel set-up (a lost or garbled
 // response stops the chain of commands): say so instead of waiting for ever.
 void TMainForm::CheckSetUpTime() {
-    if (!libraryInitialised_ || closing_ || bOpenChannel || bFirstPackReceived != sprNever ||
-        clock->now() - startedAt_ < kSetUpTimeLimit) {
+    if (!libraryInitialised_ || closing_ || endAnnounced_ || bOpenChannel ||
+        bFirstPackReceived != sprNever || clock->now() - startedAt_ < kSetUpTimeLimit) {
         return;
     }
+    endAnnounced_ = true;
     port_.SetActivity(false);
-    port_.ShowMessage(
+    ShowBox(
         "The ANT USB stick did not finish opening the channel to the trainer. Check the "
         "stick, restart the software and try again.");
     port_.CloseWindow();
@@ -314,11 +319,12 @@ void TMainForm::CheckSetUpTime() {
 // tell the user.
 void TMainForm::StickLost() {
     Log("ANT USB stick lost");
-    if (FFOTAThread || closing_) {
+    if (FFOTAThread || closing_ || endAnnounced_) {
         return;
     }
+    endAnnounced_ = true;
     port_.SetActivity(false);
-    port_.ShowMessage(
+    ShowBox(
         "The ANT USB stick stopped answering (was it unplugged?). Plug it in, restart the "
         "software and try again.");
     port_.CloseWindow();
@@ -669,6 +675,10 @@ void TMainForm::TrainerFound(const TANTGenericMessage& msg) {
 }
 
 void TMainForm::ConnectionLost() {
+    if (endAnnounced_) {
+        return;
+    }
+    endAnnounced_ = true;
     if (TFOTAThread* worker = FFOTAThread) {
         if (worker->WaitingForBoot()) {
             antLibrary->ANT_OpenChannel(0);  // the trainer is restarting after programming
@@ -680,7 +690,7 @@ void TMainForm::ConnectionLost() {
     if (events.connectionLost) {
         events.connectionLost();
     }
-    port_.ShowMessage("Connection Lost,restart the software and try to run it again.");
+    ShowBox("Connection Lost,restart the software and try to run it again.");
     port_.TerminateProgram(0);
 }
 
@@ -764,7 +774,7 @@ std::string TMainForm::StatusText(TProgrammingStateFota s) {
 
 void TMainForm::FOTAEventProcedure(void*) {
     TFOTAThread* worker = FFOTAThread;
-    if (!worker) {
+    if (!worker || boxesUp_ > 0) {
         return;
     }
     // Whether the worker has ended is read before its state: a worker that
@@ -787,8 +797,10 @@ void TMainForm::FOTAEventProcedure(void*) {
     if (state == psfFinishOK) {
         ShowState(state);
         SetStatePoll(false);
-        port_.ShowMessage("Firmware Upgraded Successfully!");
+        ShowBox("Firmware Upgraded Successfully!");
+        ++boxesUp_;
         port_.ShowDownloadDialog(worker->UnitType());
+        --boxesUp_;
         port_.CloseWindow();
     }
     ShowState(state);
@@ -796,6 +808,12 @@ void TMainForm::FOTAEventProcedure(void*) {
         SetStatePoll(false);
         port_.SetActivity(false);
     }
+}
+
+void TMainForm::ShowBox(const std::string& text) {
+    ++boxesUp_;
+    port_.ShowMessage(text);
+    --boxesUp_;
 }
 
 void TMainForm::ProgressFOTAProgramming(void*, std::int32_t max, std::int32_t val) {

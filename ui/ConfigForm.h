@@ -165,6 +165,8 @@ public:
 
 private:
     void Log(const std::string& line) { port_.AddLogBoxLine(line); }
+    // A message box; the pump and the state poll handle nothing while it is up.
+    void ShowBox(const std::string& text);
     void SetStatePoll(bool on);
     void ConnectionLost();
     void CheckSetUpTime();
@@ -181,6 +183,8 @@ private:
     bool libraryInitialised_ = false;
     bool statePoll_ = false;
     bool closing_ = false;
+    int boxesUp_ = 0;                 // modal boxes and dialogs open now
+    bool endAnnounced_ = false;       // a box has said the window closes or the program ends
     bool channelIdAsked_ = false;     // once the channel has paired, per start
     std::int32_t progressMax_ = 100;  // UI thread only
 };

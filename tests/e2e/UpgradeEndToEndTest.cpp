@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "platform/MakerInfo.h"
+#include "platform/TimerPeriod.h"
 #include "tests/e2e/UpgradeHarness.h"
 
 using namespace fota;
@@ -154,6 +155,34 @@ TEST(Upgrade, WekFirmwareEndsByCorrectingTheZeroPosition) {
                         "Request Write Zero Position (send) [20]", "Zero Position writed :  20",
                         "SetZeroPosition writed !"} +
                   kFinish);
+}
+
+// The 1 ms timer period (Windows' waits otherwise end on a 15.6 ms tick) is
+// asked for when the worker starts and given back when it ends, once, also
+// when the upgrade fails.
+TEST(Upgrade, FineTimerPeriodIsHeldExactlyWhileTheWorkerRuns) {
+    struct Recording : TimerPeriodApi {
+        bool begin(unsigned ms) override {
+            calls.push_back("begin " + std::to_string(ms));
+            return true;
+        }
+        void end(unsigned ms) override { calls.push_back("end " + std::to_string(ms)); }
+        std::vector<std::string> calls;
+    };
+    for (bool trainerVanishes : {false, true}) {
+        SCOPED_TRACE(trainerVanishes ? "the trainer goes away" : "a whole upgrade");
+        sim::SimConfig config;
+        config.trainer.version = 80;
+        if (trainerVanishes) {
+            config.faults.disappear = sim::When::afterBlocks(3);
+        }
+        Recording api;
+        SetTimerPeriodApi(&api);
+        const UpgradeRun run = RunUpgrade(config);
+        SetTimerPeriodApi(nullptr);
+        EXPECT_EQ(run.finalState == psfFinishOK, !trainerVanishes);
+        EXPECT_EQ(api.calls, (Lines{"begin 1", "end 1"}));
+    }
 }
 
 TEST(Upgrade, SameScenarioSameSeedSameLogFile) {

@@ -576,6 +576,62 @@ private slots:
         QVERIFY(!f.window.actvtyndctr1->animate());
     }
 
+    // A box opened from the pump stays up for a while (100 pump ticks here)
+    // while the stick is pulled out: no second box opens, and the window
+    // ends once, after it.
+    void boxFromThePumpIsTheOnlyOne_data() {
+        QTest::addColumn<bool>("setUpNeverFinishes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the stick never answers the opening")
+            << true
+            << QString(
+                   "The ANT USB stick did not finish opening the channel to the trainer. "
+                   "Check the stick, restart the software and try again.");
+        QTest::newRow("two search time-outs queued")
+            << false << QString("Connection Lost,restart the software and try to run it again.");
+    }
+    void boxFromThePumpIsTheOnlyOne() {
+        QFETCH(bool, setUpNeverFinishes);
+        QFETCH(QString, text);
+        Fixture f;
+        MapStore store = TrainerNumber("1234");
+        QVERIFY(f.startUp(store));
+        bool answered = false;
+        f.answers.then([&](QWidget* box) {
+            // Qt does not run a timer's slot again while it is still running
+            // (the pump under its own box), but other timers and posted calls
+            // do run: the stick pulled out meanwhile posts its own message.
+            if (f.library.stickLostHandler) {
+                f.library.stickLostHandler();
+            }
+            QTimer::singleShot(300, box, [box, &answered] {
+                answered = true;
+                qobject_cast<QDialog*>(box)->accept();
+            });
+        });
+        if (setUpNeverFinishes) {
+            f.window.Btn_Start->click();
+            for (std::uint8_t id :
+                 {ant::MESG_NETWORK_KEY_ID, ant::MESG_ASSIGN_CHANNEL_ID, ant::MESG_CHANNEL_ID_ID,
+                  ant::MESG_CHANNEL_MESG_PERIOD_ID, ant::MESG_CHANNEL_SEARCH_TIMEOUT_ID,
+                  ant::MESG_CHANNEL_RADIO_FREQ_ID}) {
+                f.library.Respond(0, id, 0);  // the opening is never answered
+            }
+        } else {
+            f.openChannel();
+            f.library.Event(ant::EVENT_RX_SEARCH_TIMEOUT);
+            f.library.Event(ant::EVENT_RX_SEARCH_TIMEOUT);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(answered && !f.endings.empty(), 10000);
+        QTest::qWait(100);                   // the window's loop runs on a while
+        QCOMPARE(f.answers.seen.size(), 2);  // the agreement, then the one box
+        QCOMPARE(f.answers.seen.last().text, text);
+        QCOMPARE(f.endings, std::vector<int>{0});
+        if (setUpNeverFinishes) {
+            QCOMPARE(f.count("Close"), 1);  // the window's close released the stick, once
+        }
+    }
+
     void diagnosticControls() {
         Fixture f;
         MapStore store = TrainerNumber("1234");

@@ -10,6 +10,7 @@
 
 #include "log/EventLog.h"
 #include "platform/Clock.h"
+#include "platform/WinText.h"
 
 #include <windows.h>
 
@@ -133,6 +134,91 @@ TEST_F(EventLogWin32Test, FolderThatCannotBeWrittenLosesOnlyThatLine) {
     const std::string text = readAll(file());
     EXPECT_EQ(text.find("lost"), std::string::npos);
     EXPECT_NE(text.find("kept\r\n"), std::string::npos);
+}
+
+// A folder named in Japanese, which code page 1252 (and most others) lacks:
+// the program holds its name as UTF-8 and the file calls take it whole.
+const char8_t kJapanese[] = u8"\u30ed\u30b0\u65e5\u672c";  // ログ日本
+
+std::string utf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+TEST_F(EventLogWin32Test, LogFolderNamedOutsideTheCodePageGetsEveryLineWhole) {
+    const fs::path folder = dir_ / kJapanese;
+    fs::create_directories(folder);
+    eventlog::setFolder(utf8(folder));
+    WriteLog("Trainer found");
+    WriteLog(utf8(folder));  // a line holding the folder's name
+    const std::string text = readAll(folder / kLogFileName);
+    const std::regex lines(R"([^\r\n]+ Trainer found\r\n[^\r\n]+ [^\r\n]+\r\n)");
+    EXPECT_TRUE(std::regex_match(text, lines)) << text;
+    EXPECT_EQ(eventlog::filePath(), utf8(folder / kLogFileName));
+}
+
+// The shell's desktop is found by its wide name: a user name outside the
+// code page keeps its characters (the narrow call made them '?').
+TEST_F(EventLogWin32Test, DesktopNamedOutsideTheCodePageIsFoundWhole) {
+    const fs::path desktop = dir_ / kJapanese / "Desktop";
+    fs::create_directories(desktop);
+    const wchar_t* key =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    HKEY folders = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &folders, nullptr),
+              ERROR_SUCCESS);
+    wchar_t old[1024] = {};
+    DWORD oldType = 0;
+    DWORD oldSize = sizeof old - sizeof(wchar_t);
+    const bool hadOld = ::RegQueryValueExW(folders, L"Desktop", nullptr, &oldType,
+                                           reinterpret_cast<BYTE*>(old), &oldSize) == ERROR_SUCCESS;
+    const std::wstring wide = desktop.wstring();
+    ::RegSetValueExW(folders, L"Desktop", 0, REG_EXPAND_SZ,
+                     reinterpret_cast<const BYTE*>(wide.c_str()),
+                     static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+    std::string found;
+    EXPECT_NO_THROW(found = DesktopFolder());
+    eventlog::setFolder(std::nullopt);
+    WriteLog("on the desktop");
+    // The prefix's own desktop comes back before anything can fail.
+    if (hadOld) {
+        ::RegSetValueExW(folders, L"Desktop", 0, oldType, reinterpret_cast<const BYTE*>(old),
+                         oldSize);
+    } else {
+        ::RegDeleteValueW(folders, L"Desktop");
+    }
+    ::RegCloseKey(folders);
+    EXPECT_EQ(found, utf8(desktop));
+    EXPECT_NE(readAll(desktop / kLogFileName).find(" on the desktop\r\n"), std::string::npos);
+}
+
+// With "Use Unicode UTF-8 for worldwide language support" the ANSI code page
+// is 65001, and WideCharToMultiByte refuses WC_NO_BEST_FIT_CHARS there (as for
+// a few other code pages). Wine reports 1252 whatever the settings, so the
+// conversion is checked for each code page directly.
+TEST(WinText, EveryCodePageGetsFlagsItTakesAndNoLineComesOutEmpty) {
+    struct Case {
+        unsigned codePage;
+        unsigned long flags;
+    } flagCases[] = {{1252, WC_NO_BEST_FIT_CHARS},
+                     {932, WC_NO_BEST_FIT_CHARS},
+                     {CP_UTF8, 0},
+                     {54936, 0},
+                     {50220, 0},
+                     {57004, 0},
+                     {65000, 0},
+                     {42, 0}};
+    for (const auto& c : flagCases) {
+        SCOPED_TRACE(c.codePage);
+        EXPECT_EQ(win::NarrowingFlags(c.codePage), c.flags);
+    }
+    const std::wstring line = L"pck n\u00b0 3 \u30ed\u30b0";
+    EXPECT_EQ(win::ToCodePage(CP_UTF8, line), "pck n\xC2\xB0 3 \xE3\x83\xAD\xE3\x82\xB0");
+    EXPECT_EQ(win::ToCodePage(1252, line), "pck n\xB0 3 ??");
+    // A code page the system does not have: the ASCII stays, the rest is '?'.
+    EXPECT_EQ(win::ToCodePage(59999, line + L" \U0001F6B2"), "pck n? 3 ?? ?");
+    EXPECT_EQ(win::ToCodePage(59999, L""), "");
 }
 
 }  // namespace

@@ -484,6 +484,74 @@ TEST_F(MainFormLink, ChannelSetUpThatNeverFinishesEndsWithAMessage) {
     EXPECT_FALSE(port.activity);
 }
 
+// A modal box runs its own message loop, and the window's timers and posted
+// calls go on inside it. Whatever opens a box from the pump, the pump and the
+// state poll handle nothing while it is up, no second box opens (not even
+// from a lost stick posted meanwhile), and what the box announces happens once.
+TEST_F(MainFormLink, BoxOpenedFromThePumpStopsThePumpWhileItIsUp) {
+    enum class Cause { setUpTimeOut, searchTimeOuts };
+    for (Cause cause : {Cause::setUpTimeOut, Cause::searchTimeOuts}) {
+        SCOPED_TRACE(cause == Cause::setUpTimeOut ? "set-up time-out" : "two search time-outs");
+        Rig rig;
+        auto& [caseClock, casePort, caseLib, f] = rig;
+        store.values[kTrainerKey] = "1234";
+        f.FormCreate(&store);
+        f.Btn_StartClick();
+        std::size_t pumpedUnderBox = 0;
+        casePort.onMessage = [&, &caseClock = caseClock, &casePort = casePort, &caseLib = caseLib,
+                              &f = f](const std::string&) {
+            caseLib.stickLostHandler();
+            for (int tick = 0; tick < 5; ++tick) {  // the box stays up for 1.5 s
+                caseClock.sleepFor(std::chrono::milliseconds(300));
+                const auto before = f.ChannelGenericQueue->Count();
+                f.tmrProcessANTMessageTimer();
+                f.TimerStatoProcessoTimer();
+                casePort.RunPosted();
+                pumpedUnderBox += before - f.ChannelGenericQueue->Count();
+            }
+        };
+        if (cause == Cause::searchTimeOuts) {
+            for (std::uint8_t id :
+                 {A::MESG_NETWORK_KEY_ID, A::MESG_ASSIGN_CHANNEL_ID, A::MESG_CHANNEL_ID_ID,
+                  A::MESG_CHANNEL_MESG_PERIOD_ID, A::MESG_CHANNEL_SEARCH_TIMEOUT_ID,
+                  A::MESG_CHANNEL_RADIO_FREQ_ID, A::MESG_OPEN_CHANNEL_ID}) {
+                caseLib.Respond(0, id, 0);
+                f.tmrProcessANTMessageTimer();
+            }
+            ASSERT_TRUE(f.bOpenChannel);
+            caseLib.Event(A::EVENT_RX_SEARCH_TIMEOUT);
+            caseLib.Event(A::EVENT_RX_SEARCH_TIMEOUT);
+            caseLib.Event(A::EVENT_RX_FAIL);
+        }
+        for (int tick = 0; tick < 60 && casePort.closeRequests + casePort.terminated.size() == 0;
+             ++tick) {
+            caseClock.sleepFor(std::chrono::milliseconds(300));
+            f.tmrProcessANTMessageTimer();
+        }
+        // The window is still there for a while after the request (its close
+        // runs on its own message loop): the pump keeps ticking meanwhile.
+        for (int tick = 0; tick < 5; ++tick) {
+            caseClock.sleepFor(std::chrono::milliseconds(300));
+            f.tmrProcessANTMessageTimer();
+            casePort.RunPosted();
+        }
+        ASSERT_EQ(casePort.messages.size(), 1u);
+        EXPECT_EQ(pumpedUnderBox, 0u);
+        if (cause == Cause::setUpTimeOut) {
+            EXPECT_EQ(casePort.messages[0].rfind(
+                          "The ANT USB stick did not finish opening the channel", 0),
+                      0u);
+            EXPECT_EQ(casePort.closeRequests, 1);
+            EXPECT_TRUE(casePort.terminated.empty());
+        } else {
+            EXPECT_EQ(casePort.messages[0],
+                      "Connection Lost,restart the software and try to run it again.");
+            EXPECT_EQ(casePort.terminated, std::vector<int>{0});
+            EXPECT_EQ(casePort.closeRequests, 0);
+        }
+    }
+}
+
 TEST_F(MainFormLink, StickLostBeforeAnUpgradeEndsWithAMessageAndDuringOneIsOnlyLogged) {
     for (bool upgrading : {false, true}) {
         SCOPED_TRACE(upgrading ? "upgrading" : "before the upgrade");

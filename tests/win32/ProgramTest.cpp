@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -200,6 +201,96 @@ TEST(FotaExe, SimulatedUpgradeRunsToTheSuccessMessageAndEnds) {
     EXPECT_EQ(seen.back().text, "DIRECT LINK -->  " + DownloadAddress(14));
 
     EXPECT_NE(eventLog.find("Programmation terminate with -> OK"), std::string::npos);
+    EXPECT_NE(eventLog.find("FormDestroy "), std::string::npos);
+    DeleteFileW(logFile.c_str());
+    RemoveDirectoryW(logDir.c_str());
+}
+
+// The simulated stick never answers the channel's opening: after the set-up
+// time limit one box says so, and while it is up (two seconds here, about a
+// hundred pump ticks at this speed) no other box opens; after OK the window
+// ends by itself.
+TEST(FotaExe, SetUpThatNeverFinishesShowsOneBoxAndEnds) {
+    const std::wstring logDir = NewTempFolder() + L"-silent-open";
+    CreateDirectoryW(logDir.c_str(), nullptr);
+    const std::wstring logFile = logDir + L"\\FirmwareUpdate.log";
+    DeleteFileW(logFile.c_str());
+    std::wstring command = L"\"" + FotaExe() +
+                           L"\" --simulate --sim-speed 20 --silent-open --log-dir \"" + logDir +
+                           L"\"";
+    Watchdog watchdog(std::chrono::seconds(120), logFile);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    watchdog.phase("starting fota.exe");
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process))
+        << win32::Utf8(command);
+    watchdog.child(process.hProcess);
+    CloseHandle(process.hThread);
+
+    std::vector<Seen> boxes;  // every message box, each once
+    std::vector<HWND> seenWindows;
+    ULONGLONG firstBoxAt = 0;
+    bool started = false;
+    DWORD exitCode = STILL_ACTIVE;
+    const ULONGLONG start = GetTickCount64();
+    while (GetTickCount64() - start < 60000 && boxes.size() < 5) {
+        watchdog.phase("waiting for fota.exe");
+        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process.hProcess, &exitCode);
+            break;
+        }
+        watchdog.phase("looking at fota.exe's windows");
+        for (HWND w : ShownWindows(process.dwProcessId)) {
+            const Seen box = Inspect(w);
+            if (box.kind.empty()) {
+                HWND startButton = GetDlgItem(w, win32::idBtnStart);
+                if (!started && IsWindowEnabled(w) && startButton && Click(startButton)) {
+                    started = true;
+                }
+                continue;
+            }
+            const bool known =
+                std::find(seenWindows.begin(), seenWindows.end(), w) != seenWindows.end();
+            if (!known) {
+                seenWindows.push_back(w);
+            }
+            watchdog.phase("answering a box of fota.exe");
+            if (box.kind == "agreement" && !known) {
+                Click(GetDlgItem(w, win32::TFormAgreement::idBtnAgree));
+            } else if (box.kind == "input" && !known) {
+                TellText(GetDlgItem(w, win32::TInputBox::idAnswer), "1234");
+                Click(GetDlgItem(w, IDOK));
+            } else if (box.kind == "message") {
+                if (!known) {
+                    boxes.push_back(box);
+                    firstBoxAt = firstBoxAt ? firstBoxAt : GetTickCount64();
+                }
+                if (GetTickCount64() - firstBoxAt >= 2000) {
+                    Click(GetDlgItem(w, IDOK));
+                }
+            }
+        }
+    }
+    watchdog.phase("ending fota.exe");
+    if (exitCode == STILL_ACTIVE) {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, 5000);
+    }
+    watchdog.child(nullptr);
+    CloseHandle(process.hProcess);
+
+    std::vector<std::string> texts;
+    for (const Seen& s : boxes) {
+        texts.push_back(s.text);
+    }
+    const std::string eventLog = LogText(logFile);
+    SCOPED_TRACE("fota.exe's event log ends with\n" + Tail(eventLog));
+    EXPECT_TRUE(started);
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(boxes[0].text.rfind("The ANT USB stick did not finish opening the channel", 0), 0u);
+    EXPECT_EQ(exitCode, 0u) << "fota.exe did not end by itself";
     EXPECT_NE(eventLog.find("FormDestroy "), std::string::npos);
     DeleteFileW(logFile.c_str());
     RemoveDirectoryW(logDir.c_str());
