@@ -485,6 +485,11 @@ void Session::followEvents(TMainForm& form, ant::AntLibrary& library) {
         trainerDeviceNumber_ = deviceNumber;
         report_.trainer(deviceNumber);
     };
+    form.LinkReported = [this, &form](TFOTAThread&, bool programming) {
+        if (programming) {
+            report_.link("programming", form.linkFigures);
+        }
+    };
     form.SelectionMade = [this](TFOTAThread&, const std::string& image) {
         std::lock_guard lock(selectionMutex_);
         selectedImage_ = image;
@@ -581,6 +586,9 @@ void Session::closeDown(HeadlessWindow& window, const Waited& waited, int signal
 
 int Session::outcome(const TMainForm& form, const ant::AntSerialLibrary& library,
                      const Waited& waited, int signal) {
+    if (form.linkFigures.Total() != 0) {
+        report_.link("end", form.linkFigures);
+    }
     if (signal != 0) {
         return finish(kExitInterrupted,
                       "stopped by the user; the trainer may be left in its "

@@ -56,6 +56,43 @@ void TFOTAThread::Start() {
                                             [this](std::stop_token) { Run(); });
 }
 
+void TLinkFigures::Clear() {
+    heard = 0;
+    missed = 0;
+    groupsSentAgain = 0;
+    burstsFailed = 0;
+    transferBegun = false;
+    restarting = false;
+}
+
+std::uint32_t TLinkFigures::PercentHeard() const {
+    const std::uint64_t total = Total();
+    return total == 0 ? 0 : static_cast<std::uint32_t>(100 * std::uint64_t{heard} / total);
+}
+
+std::string TLinkFigures::Text() const {
+    std::string s = "Radio link: " + std::to_string(heard) + " of " + std::to_string(Total()) +
+                    " messages heard (" + std::to_string(PercentHeard()) + " %)";
+    if (transferBegun) {
+        const std::uint32_t again = groupsSentAgain;
+        s += ", " + std::to_string(again) + (again == 1 ? " group" : " groups") + " sent again";
+    }
+    if (const std::uint32_t failed = burstsFailed; failed != 0) {
+        s += ", " + std::to_string(failed) + (failed == 1 ? " burst" : " bursts") + " failed";
+    }
+    return s;
+}
+
+void TFOTAThread::ReportLink(bool programming) {
+    if (FMainForm->linkFigures.Total() == 0) {
+        return;  // nothing heard or missed: no channel event handler counts (tests)
+    }
+    WriteLog(FMainForm->linkFigures.Text());
+    if (OnLinkReport) {
+        OnLinkReport(*this, programming);
+    }
+}
+
 void TFOTAThread::Run() {
     if (FStop.stop_requested()) {
         return;  // stopped before it ever ran
@@ -67,9 +104,13 @@ void TFOTAThread::Run() {
     } catch (const std::exception&) {
         // any other failure ends the body at once, the state left as it is
     }
+    if (!FTerminated) {
+        ReportLink(false);
+    }
 }
 
 void TFOTAThread::Terminate() {
+    FTerminated = true;
     FStop.request_stop();
     FMainForm->clock->notify();
 }
@@ -325,6 +366,9 @@ bool TFOTAThread::SendBurst(std::uint8_t count, const TPacketArray& packets) {
         if (FStop.stop_requested()) {
             throw Stopped{};
         }
+        if (t == 1) {
+            ++L.linkFigures.groupsSentAgain;
+        }
         FMainForm->antLibrary->ANT_SendBurstTransfer(kChannel, Fburst.data(), burstPackets);
         WriteLog("ANT_SendBurstTransfer (Try " + std::to_string(t) + ") of pck n°" +
                  std::to_string(index));
@@ -343,6 +387,7 @@ bool TFOTAThread::SendBurst(std::uint8_t count, const TPacketArray& packets) {
                 return true;
             }
         }
+        ++L.linkFigures.burstsFailed;
     }
     return false;
 }
@@ -451,6 +496,8 @@ void TFOTAThread::Execute() {
             return;
         }
 
+        ReportLink(true);
+        FMainForm->linkFigures.transferBegun = true;
         WriteLog("Start Transmission");
         Ffrm->first();
         TPacketArray packets;
@@ -475,6 +522,7 @@ void TFOTAThread::Execute() {
             AbortUpgrade("Exit Fota failed : Teminated");
             return;
         }
+        FMainForm->linkFigures.restarting = true;
 
         // Boot wait: the channel event handler clears the flag on the first
         // broadcast page after the restart.

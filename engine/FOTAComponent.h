@@ -73,6 +73,31 @@ private:
     Clock* const& clock_;
 };
 
+// How well the radio carries the trainer's messages, counted from the
+// channel's first received page on: the channel event handler counts pages
+// heard and missed (EVENT_RX_FAIL, EVENT_RX_FAIL_GO_TO_SEARCH), the worker
+// the groups it had to send again and the burst tries that failed. A search
+// after a drop reports nothing, so the messages of a long dropout are not all
+// counted as missed. Any thread.
+struct TLinkFigures {
+    std::atomic<std::uint32_t> heard{0};
+    std::atomic<std::uint32_t> missed{0};
+    std::atomic<std::uint32_t> groupsSentAgain{0};
+    std::atomic<std::uint32_t> burstsFailed{0};
+    std::atomic<bool> transferBegun{false};  // the block transfer has started
+    // The trainer restarts after program mode exit: its silence until the
+    // next page heard is no fault of the radio and is not counted.
+    std::atomic<bool> restarting{false};
+
+    void Clear();
+    std::uint32_t Total() const { return heard + missed; }
+    // Whole per cent heard (rounded down, so a single miss never shows 100 %).
+    std::uint32_t PercentHeard() const;
+    // "Radio link: 57 of 60 messages heard (95 %)", with ", 2 groups sent
+    // again" once the transfer has begun and ", 1 burst failed" when one did.
+    std::string Text() const;
+};
+
 // The part of the main window the worker reaches through FMainForm: the link
 // flags (written by the channel event handler and the worker), the ANT
 // library and the time base.
@@ -87,6 +112,8 @@ struct TFOTALink {
     LinkFlag wait_ack_unit_type{clock};
     LinkFlag wait_ack_zero_pos{clock};
     LinkFlag wait_ack_rd_eprom{clock};
+
+    TLinkFigures linkFigures;
 
     // The waits of the first version, kept for the benchmarks' comparison: a
     // poll then always runs to its limit before it looks at its flag.
@@ -151,6 +178,11 @@ public:
     // Where the body gets the chosen image (appending to a new TFirmware):
     // the embedded image store unless set. False: no such image.
     std::function<bool(const std::string& name, TFirmware& image)> LoadImage;
+    // Called on the worker thread each time the link figures go to the event
+    // log: when programming mode has started (programming true) and when the
+    // upgrade ends (false), also after a failure; not after a stop from outside.
+    using TLinkReport = std::function<void(TFOTAThread& Sender, bool programming)>;
+    TLinkReport OnLinkReport;
     // True when OnBeforeProgramming ended the upgrade.
     bool StoppedBeforeProgramming() const { return FStoppedBeforeProgramming; }
 
@@ -186,6 +218,7 @@ private:
     void SendAcknowledged(const std::array<std::uint8_t, 8>& page);
     bool ProgramModeTransaction(const std::array<std::uint8_t, 8>& page, const char* sendLine);
     void Run();
+    void ReportLink(bool programming);
 
     TFOTALink* FMainForm;
     std::unique_ptr<TFirmware> Ffrm;
@@ -202,6 +235,7 @@ private:
     std::atomic<std::uint8_t> FZeroPosition{0};
 
     std::atomic<bool> FStoppedBeforeProgramming{false};
+    std::atomic<bool> FTerminated{false};  // stopped from outside (Terminate)
     std::stop_source FStop;
     std::unique_ptr<ClockThread> FThread;
 

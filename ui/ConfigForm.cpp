@@ -318,6 +318,7 @@ void TMainForm::Reset() {
     usRxCount = 0;
     usNoConnection = 0.0;
     RxEventCounter = 0;
+    linkFigures.Clear();
 }
 
 void TMainForm::CloseProcedure() {
@@ -532,6 +533,7 @@ void TMainForm::ProcessChannelEvent(const TANTGenericMessage& msg) {
         Log("Cmd - RequestMessage(0; Channel ID)");
     }
 
+    CountLinkMessage(msg.Event);
     switch (msg.Event) {
         case ant::EVENT_RX_SEARCH_TIMEOUT:
             ConnectionLost();
@@ -636,6 +638,24 @@ void TMainForm::ProcessChannelEvent(const TANTGenericMessage& msg) {
     }
 }
 
+// The trainer's messages heard and missed, from the first page heard on (not
+// while it restarts after programming); the
+// figures go to the log box once a minute's worth (60 messages) has passed.
+void TMainForm::CountLinkMessage(std::uint8_t event) {
+    if (event == ant::EVENT_RX_BROADCAST || event == ant::EVENT_RX_ACKNOWLEDGED) {
+        ++linkFigures.heard;
+        linkFigures.restarting = false;
+    } else if ((event == ant::EVENT_RX_FAIL || event == ant::EVENT_RX_FAIL_GO_TO_SEARCH) &&
+               linkFigures.heard != 0 && !linkFigures.restarting) {
+        ++linkFigures.missed;
+    } else {
+        return;
+    }
+    if (linkFigures.Total() % kLinkFiguresEvery == 0) {
+        Log(linkFigures.Text());
+    }
+}
+
 void TMainForm::TrainerFound(const TANTGenericMessage& msg) {
     if (msg.Buffer.size() < 4) {
         return;
@@ -655,7 +675,11 @@ void TMainForm::ConnectionLost() {
         if (worker->WaitingForBoot()) {
             antLibrary->ANT_OpenChannel(0);  // the trainer is restarting after programming
         } else {
+            const bool running = !worker->Finished();
             worker->Terminate();  // stops at once, leaves its state lock free
+            if (running) {
+                WriteLog(linkFigures.Text());  // the worker, stopped, says nothing more
+            }
         }
     }
     port_.SetActivity(false);
@@ -677,6 +701,7 @@ void TMainForm::Button7Click() {
     };
     FFOTAThread->OnBeforeProgramming = BeforeProgramming;
     FFOTAThread->OnSelection = SelectionMade;
+    FFOTAThread->OnLinkReport = LinkReported;
     FFOTAThread->Start();
     SetStatePoll(true);
 }

@@ -141,6 +141,8 @@ public:
     TFOTAThread::TBeforeProgramming BeforeProgramming;
     // Handed to every worker too: what its image selection decided.
     TFOTAThread::TSelectionMade SelectionMade;
+    // Handed to every worker too: the link figures went to the event log.
+    TFOTAThread::TLinkReport LinkReported;
 
     // What happened, for front ends that act on it (fota-cli): the texts the
     // port receives are only for showing. Called on the UI thread.
@@ -171,6 +173,8 @@ private:
     void StickLost();
     void ShowState(TProgrammingStateFota state);
     void TrainerFound(const TANTGenericMessage& msg);
+    void CountLinkMessage(std::uint8_t event);
+    static constexpr std::uint32_t kLinkFiguresEvery = 60;
 
     // How long the stick may take from the start button to the first channel event.
     static constexpr Duration kSetUpTimeLimit = std::chrono::seconds(15);

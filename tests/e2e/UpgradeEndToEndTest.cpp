@@ -58,7 +58,7 @@ Lines UnitTypeQuery(int unitType) {
 // One image sent without a fault, up to the restart.
 Lines Transfer(const std::string& image) {
     Lines l = {"Firware Selected -> " + image, "ANT_SendAcknowledgedData Start Program Mode (FOTA)",
-               "FOTA mode activated", "Start Transmission"};
+               "FOTA mode activated", "Radio link: *", "Start Transmission"};
     for (int k = 1; k <= BlockCount(image); ++k) {
         l.push_back("ANT_SendBurstTransfer (Try 0) of pck n°" + std::to_string(k));
         l.push_back("Burst Event Tx confirmed");
@@ -75,7 +75,8 @@ Lines operator+(Lines a, const Lines& b) {
 }
 
 // Compares a folded log with the expected one, where "WaitingForBoot.... x*"
-// stands for any number of boot-wait lines from 1 to 41.
+// stands for any number of boot-wait lines from 1 to 41 and "Radio link: *"
+// for the link figures of a link that heard every message.
 void ExpectLog(const Lines& actual, const Lines& expected) {
     const Lines folded = Folded(actual);
     ASSERT_EQ(folded.size(), expected.size()) << ::testing::PrintToString(folded);
@@ -85,13 +86,16 @@ void ExpectLog(const Lines& actual, const Lines& expected) {
             const int n = std::stoi(folded[i].substr(20));
             EXPECT_GE(n, 1);
             EXPECT_LE(n, 41);
+        } else if (expected[i] == "Radio link: *") {
+            ASSERT_EQ(folded[i].rfind("Radio link: ", 0), 0u) << i << ": " << folded[i];
+            EXPECT_NE(folded[i].find(" messages heard (100 %)"), std::string::npos) << folded[i];
         } else {
             ASSERT_EQ(folded[i], expected[i]) << "line " << i;
         }
     }
 }
 
-const Lines kFinish = {"Programmation terminate with -> OK"};
+const Lines kFinish = {"Programmation terminate with -> OK", "Radio link: *"};
 
 TEST(Upgrade, OldKovFirmwareGetsTheBootloaderThenItsFirmware) {
     sim::SimConfig config;
@@ -129,9 +133,10 @@ TEST(Upgrade, BootloaderReportingItsUnitTypeSkipsTheUnitTypeQuery) {
     EXPECT_EQ(run.finalState, psfFinishOK);
     ASSERT_EQ(run.trainer.sessions.size(), 1u);
     EXPECT_TRUE(run.trainer.sessions[0].holdsExactly(BlocksOf("FW_LO_128")));
-    ExpectLog(run.eventLog, StartupLines() + FirstVersionQuery(1) + Lines{"Select Firmware to send"} +
-                                Transfer("FW_LO_128") + Lines{"WaitingForBoot.... x*"} +
-                                VersionQuery(run.trainer.version) + kFinish);
+    ExpectLog(run.eventLog, StartupLines() + FirstVersionQuery(1) +
+                                Lines{"Select Firmware to send"} + Transfer("FW_LO_128") +
+                                Lines{"WaitingForBoot.... x*"} + VersionQuery(run.trainer.version) +
+                                kFinish);
 }
 
 TEST(Upgrade, WekFirmwareEndsByCorrectingTheZeroPosition) {
