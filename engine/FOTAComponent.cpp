@@ -150,6 +150,11 @@ void TFOTAThread::AbortUpgrade(const std::string& message) {
     FStop.request_stop();
 }
 
+void TFOTAThread::AbortForRadio(const std::string& message) {
+    FRadioFailure = true;
+    AbortUpgrade(message);
+}
+
 void TFOTAThread::Pause(std::int64_t ms) {
     if (FMainForm->clock->sleepFor(std::chrono::milliseconds(ms), FStop.get_token()) ==
         WaitResult::Stopped) {
@@ -444,12 +449,12 @@ void TFOTAThread::Execute() {
             WriteLog("Bootloader updated!! ");
         }
         if (FUnitType == 0 && !RequestFirmwareVersion()) {
-            AbortUpgrade("Error in FW version reading.");
+            AbortForRadio("Error in FW version reading.");
             SetState(psfError);
             return;
         }
         if (FUnitType == 0 && RequestUnitType() == 0) {
-            AbortUpgrade("Error in Unit Type reading.");
+            AbortForRadio("Error in Unit Type reading.");
             return;
         }
 
@@ -492,7 +497,7 @@ void TFOTAThread::Execute() {
         }
 
         if (!EnterFOTAMode()) {
-            AbortUpgrade("Fota failed : Teminated");
+            AbortForRadio("Fota failed : Teminated");
             return;
         }
 
@@ -504,7 +509,7 @@ void TFOTAThread::Execute() {
         std::int32_t n = Ffrm->extractHex(8, packets);
         do {
             if (!SendBurst(static_cast<std::uint8_t>(n), packets)) {
-                AbortUpgrade("Error in burst sending pack.<Abort>");
+                AbortForRadio("Error in burst sending pack.<Abort>");
                 break;
             }
             RequestAck(Fburst[3], Fburst[4]);  // acknowledged or not, the block is not sent again
@@ -519,7 +524,7 @@ void TFOTAThread::Execute() {
         Ffrm.reset();
 
         if (!ExitFOTAMode()) {
-            AbortUpgrade("Exit Fota failed : Teminated");
+            AbortForRadio("Exit Fota failed : Teminated");
             return;
         }
         FMainForm->linkFigures.restarting = true;
@@ -534,7 +539,7 @@ void TFOTAThread::Execute() {
         }
 
         if (!RequestFirmwareVersion()) {
-            AbortUpgrade("Exit Fota failed : Teminated");
+            AbortForRadio("Exit Fota failed : Teminated");
             SetState(psfError);
             return;
         }

@@ -183,6 +183,9 @@ public:
     // upgrade ends (false), also after a failure; not after a stop from outside.
     using TLinkReport = std::function<void(TFOTAThread& Sender, bool programming)>;
     TLinkReport OnLinkReport;
+    // True when the upgrade failed for the radio: a reply that never came, a
+    // group not taken in four tries, programming mode not entered or left.
+    bool FailedForTheRadio() const { return FRadioFailure; }
     // True when OnBeforeProgramming ended the upgrade.
     bool StoppedBeforeProgramming() const { return FStoppedBeforeProgramming; }
 
@@ -219,6 +222,7 @@ private:
     bool ProgramModeTransaction(const std::array<std::uint8_t, 8>& page, const char* sendLine);
     void Run();
     void ReportLink(bool programming);
+    void AbortForRadio(const std::string& message);
 
     TFOTALink* FMainForm;
     std::unique_ptr<TFirmware> Ffrm;
@@ -235,7 +239,8 @@ private:
     std::atomic<std::uint8_t> FZeroPosition{0};
 
     std::atomic<bool> FStoppedBeforeProgramming{false};
-    std::atomic<bool> FTerminated{false};  // stopped from outside (Terminate)
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FRadioFailure{false};  // stopped from outside (Terminate)
     std::stop_source FStop;
     std::unique_ptr<ClockThread> FThread;
 

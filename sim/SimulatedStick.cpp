@@ -1254,6 +1254,15 @@ void SimulatedStick::onLineClosed(Duration now) {
     std::lock_guard lock(mutex_);
     impl_->advanceTo(now);
     impl_->trace("stick: the program closed the line");
+    // What the program wrote and the stick had not taken yet (held by flow
+    // control behind a burst that waits for the air) goes with the port, as
+    // the host's driver discards a closed port's unsent bytes; a program that
+    // opens the line again is heard at once.
+    if (!impl_->heldInput.empty()) {
+        impl_->trace("stick: " + std::to_string(impl_->heldInput.size()) +
+                     " messages the program wrote were never taken");
+        impl_->heldInput.clear();
+    }
 }
 
 std::vector<std::string> SimulatedStick::trace() const {
