@@ -255,6 +255,7 @@ private:
     int outcome(const TMainForm& form, const ant::AntSerialLibrary& library, const Waited& waited,
                 int signal);
     Decision decisionOf(const TFOTAThread& worker, const std::string& image) const;
+    bool askWeakLink(const TLinkFigures& figures);
 
     const UpgradeOptions& o_;
     Io io_;
@@ -383,6 +384,29 @@ std::optional<std::string> Session::askDeviceNumber(const std::string& caption,
     return *answer;
 }
 
+// The check before programming mode found the link poor (worker thread).
+bool Session::askWeakLink(const TLinkFigures& figures) {
+    if (o_.ignoreWeakLink) {
+        report_.info("Weak radio link (" + figures.Text() +
+                     "); programming starts all the same (--ignore-weak-link)");
+        return true;
+    }
+    if (!io_.in || !io_.inTerminal) {
+        return false;  // told at the end, with the exit status
+    }
+    report_.breakLine();
+    std::ostream& os = report_.prompt();
+    os << figures.Text() << "\n" << kWeakLinkQuestion << " [yes/No] ";
+    os.flush();
+    std::optional<std::string> answer;
+    clock_->blockOutside([&] { answer = readAnswer(*io_.in); });
+    if (!answer) {
+        os << "\n";
+    }
+    const std::string a = answer ? trimmedLower(*answer) : std::string();
+    return a == "yes" || a == "y";
+}
+
 Decision Session::decisionOf(const TFOTAThread& worker, const std::string& image) const {
     Decision d;
     d.version = worker.FirmwareVersion();
@@ -505,6 +529,9 @@ void Session::followEvents(TMainForm& form, ant::AntLibrary& library) {
         if (programming) {
             report_.link("programming", form.linkFigures);
         }
+    };
+    form.WeakLink = [this](TFOTAThread&, const TLinkFigures& figures) {
+        return askWeakLink(figures);
     };
     form.SelectionMade = [this](TFOTAThread&, const std::string& image) {
         std::lock_guard lock(selectionMutex_);
@@ -637,6 +664,15 @@ int Session::outcome(const TMainForm& form, const ant::AntSerialLibrary& library
         if (dryRunStopped_) {
             return finish(kExitDryRun);
         }
+    }
+    if (waited.worker->WeakLinkRefused()) {
+        return finish(kExitWeakLink,
+                      form.linkFigures.Text() +
+                          ". Move the ANT stick closer to the trainer, for example on a USB "
+                          "extension cable, and try again" +
+                          (io_.in && io_.inTerminal
+                               ? std::string()
+                               : std::string(", or pass --ignore-weak-link to start anyway")));
     }
     const int code = ExitCodeForState(state);
     if (code == kExitDemoRefused) {

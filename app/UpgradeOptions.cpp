@@ -37,6 +37,9 @@ const char* const kUpgradeOptionsHelp = R"(The stick (default: the first ANT USB
                         not taken, the trainer lost, no answer), start it
                         again from the stick's start sequence up to N more
                         times (default 2; 0: one attempt only)
+  --ignore-weak-link    start programming even when the radio link looks too
+                        weak to carry the image (without a terminal to ask,
+                        fota-cli otherwise stops before programming mode)
 
 Output:
   -v, --verbose         also print the log box lines; -vv also the event log
@@ -109,6 +112,8 @@ std::optional<std::string> ParseUpgradeOptions(const std::vector<std::string>& a
             o.deviceNumber = number;
         } else if (a == "--dry-run") {
             o.dryRun = true;
+        } else if (a == "--ignore-weak-link") {
+            o.ignoreWeakLink = true;
         } else if (a == "--retries") {
             const auto v = walk.value();
             const auto n = v ? sim::UnsignedArgument(*v) : std::nullopt;

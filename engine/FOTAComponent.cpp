@@ -1,5 +1,7 @@
 #include "engine/FOTAComponent.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -81,6 +83,64 @@ std::string TLinkFigures::Text() const {
         s += ", " + std::to_string(failed) + (failed == 1 ? " burst" : " bursts") + " failed";
     }
     return s;
+}
+
+TLinkVerdict JudgeLink(std::uint32_t heard, std::uint32_t missed, const TLinkRule& rule) {
+    if (missed == 0) {
+        return TLinkVerdict::Good;  // nothing lost at all: a good link never waits
+    }
+    const double n = static_cast<double>(heard) + missed;
+    if (n < rule.least) {
+        return TLinkVerdict::TooFew;
+    }
+    const double loss = missed / n;
+    if (n >= rule.enough) {
+        return loss > rule.poorLoss ? TLinkVerdict::Poor : TLinkVerdict::Good;
+    }
+    // Early only when the estimate is clearly on one side of the bound.
+    const double error = std::sqrt(rule.poorLoss * (1 - rule.poorLoss) / n);
+    if (loss > rule.poorLoss + rule.margin * error) {
+        return TLinkVerdict::Poor;
+    }
+    if (loss < rule.poorLoss - rule.margin * error) {
+        return TLinkVerdict::Good;
+    }
+    return TLinkVerdict::TooFew;
+}
+
+bool TFOTAThread::CheckLink() {
+    if (FLinkJudged) {
+        return true;
+    }
+    FLinkJudged = true;
+    const TLinkFigures& f = FMainForm->linkFigures;
+    if (f.Total() == 0 && f.heard == 0) {
+        return true;  // nothing counts the trainer's messages (tests without a window)
+    }
+    // Too few messages to tell: a few periods more, at most 60 s.
+    TLinkVerdict verdict = JudgeLink(f.heard, f.missed, LinkRule);
+    for (int wait = 0; verdict == TLinkVerdict::TooFew && wait < 60; ++wait) {
+        Pause(1000);
+        verdict = JudgeLink(f.heard, f.missed, LinkRule);
+    }
+    if (verdict == TLinkVerdict::TooFew) {
+        verdict = f.heard * 2 > f.Total() ? TLinkVerdict::Good : TLinkVerdict::Poor;
+    }
+    if (verdict != TLinkVerdict::Poor) {
+        return true;
+    }
+    FWeakLinkFound = true;
+    WriteLog("Weak radio link before programming mode: " + f.Text());
+    if (!OnWeakLink) {
+        return true;
+    }
+    if (OnWeakLink(*this, f)) {
+        WriteLog("Weak radio link: the user starts the upgrade anyway");
+        return true;
+    }
+    FWeakLinkRefused = true;
+    WriteLog("Upgrade not started: the radio link is too weak; the trainer was not changed");
+    return false;
 }
 
 void TFOTAThread::ReportLink(bool programming) {
@@ -493,6 +553,11 @@ void TFOTAThread::Execute() {
         }
         if (OnBeforeProgramming && !OnBeforeProgramming(*this, name, *Ffrm)) {
             FStoppedBeforeProgramming = true;
+            return;
+        }
+
+        if (!CheckLink()) {
+            SetState(psfUpgradeNotPossible);
             return;
         }
 

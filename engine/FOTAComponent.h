@@ -98,6 +98,19 @@ struct TLinkFigures {
     std::string Text() const;
 };
 
+// The check before programming mode: whether the link figures show a radio
+// too weak to carry the image (the share of the trainer's messages missed
+// above poorLoss), judged once enough messages have been counted to tell.
+// Calibrated on the simulator (docs/reliability.md, "Weak radio").
+struct TLinkRule {
+    double poorLoss = 0.15;  // missed share above which the link is poor
+    double margin = 2.0;     // standard errors the estimate must be off poorLoss to judge early
+    unsigned least = 6;      // messages needed for any judgement
+    unsigned enough = 40;    // messages after which the estimate is taken as it is
+};
+enum class TLinkVerdict : std::uint8_t { TooFew, Good, Poor };
+TLinkVerdict JudgeLink(std::uint32_t heard, std::uint32_t missed, const TLinkRule& rule = {});
+
 // The part of the main window the worker reaches through FMainForm: the link
 // flags (written by the channel event handler and the worker), the ANT
 // library and the time base.
@@ -183,6 +196,15 @@ public:
     // upgrade ends (false), also after a failure; not after a stop from outside.
     using TLinkReport = std::function<void(TFOTAThread& Sender, bool programming)>;
     TLinkReport OnLinkReport;
+    // Asked (worker thread) when the check before programming mode finds the
+    // link poor: true starts programming anyway, false ends the upgrade with
+    // nothing sent. Unset: programming goes on (the verdict is logged).
+    using TWeakLink = std::function<bool(TFOTAThread& Sender, const TLinkFigures& figures)>;
+    TWeakLink OnWeakLink;
+    TLinkRule LinkRule;
+    // True when the check found the link poor, and when the answer was No.
+    bool WeakLinkFound() const { return FWeakLinkFound; }
+    bool WeakLinkRefused() const { return FWeakLinkRefused; }
     // True when the upgrade failed for the radio: a reply that never came, a
     // group not taken in four tries, programming mode not entered or left.
     bool FailedForTheRadio() const { return FRadioFailure; }
@@ -223,6 +245,8 @@ private:
     void Run();
     void ReportLink(bool programming);
     void AbortForRadio(const std::string& message);
+    // The check before programming mode; false: the user said No.
+    bool CheckLink();
 
     TFOTALink* FMainForm;
     std::unique_ptr<TFirmware> Ffrm;
@@ -240,7 +264,11 @@ private:
 
     std::atomic<bool> FStoppedBeforeProgramming{false};
     std::atomic<bool> FTerminated{false};
-    std::atomic<bool> FRadioFailure{false};  // stopped from outside (Terminate)
+    std::atomic<bool> FRadioFailure{false};
+    std::atomic<bool> FWeakLinkFound{false};
+    std::atomic<bool> FWeakLinkRefused{false};
+    bool FLinkJudged = false;  // once per upgrade: the second pass is not asked again  // stopped
+                               // from outside (Terminate)
     std::stop_source FStop;
     std::unique_ptr<ClockThread> FThread;
 

@@ -702,6 +702,7 @@ void TMainForm::Button7Click() {
     FFOTAThread->OnBeforeProgramming = BeforeProgramming;
     FFOTAThread->OnSelection = SelectionMade;
     FFOTAThread->OnLinkReport = LinkReported;
+    FFOTAThread->OnWeakLink = WeakLink;
     FFOTAThread->Start();
     SetStatePoll(true);
 }

@@ -19,6 +19,7 @@
 #include "antlink/ByteTransport.h"
 #include "tests/app/CliRun.h"
 #include "tests/app/JsonCheck.h"
+#include "ui/ConfigForm.h"
 
 using namespace fota;
 using namespace fota::testing;
@@ -620,6 +621,57 @@ TEST(UpgradeJson, TheLinkFiguresAreAnEventAtProgrammingModeAndAtTheEnd) {
     }
     EXPECT_EQ(links[2].at("groups_sent_again"), "0");
     EXPECT_EQ(links[2].at("bursts_failed"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// One message in two lost (a seed whose version and unit type get through):
+// the check before programming mode finds the link poor.
+TEST(UpgradeWeakLink, PoorLinkIsRefusedOrAskedBeforeAnythingIsSent) {
+    const std::vector<std::string> weak = {"--version", "80", "--link-loss", "0.5",
+                                           "--seed",    "2",  "--retries",   "0"};
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        std::optional<std::string> typed;
+        bool refused;
+    } cases[] = {
+        {"no terminal", {}, std::nullopt, true},
+        {"at a terminal, No", {}, "no\n", true},
+        {"at a terminal, nothing typed", {}, "\n", true},
+        {"at a terminal, yes", {}, "yes\n", false},
+        {"--ignore-weak-link", {"--ignore-weak-link"}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = weak;
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        CliInput input;
+        input.typed = c.typed;
+        const CliRun r = RunCli(Simulated(args), input);
+        EXPECT_TRUE(r.logHas("Weak radio link before programming mode: Radio link: ")) << r.out;
+        EXPECT_EQ(r.outHas(fota::kWeakLinkQuestion), c.typed.has_value()) << r.out;
+        if (c.refused) {
+            EXPECT_EQ(r.status, cli::kExitWeakLink) << r.out << r.err;
+            EXPECT_EQ(Sessions(r), 0u);
+            EXPECT_FALSE(r.logHas("Start Program Mode"));
+            EXPECT_TRUE(r.logHas("Upgrade not started: the radio link is too weak"));
+            EXPECT_FALSE(r.outHas("Attempt 2"));
+        } else {
+            EXPECT_NE(r.status, cli::kExitWeakLink) << r.out << r.err;
+            EXPECT_TRUE(r.logHas("Start Program Mode"));
+        }
+    }
+}
+
+TEST(UpgradeWeakLink, AGoodLinkIsNotAsked) {
+    CliInput input;
+    input.typed = "";  // a terminal: a question would find nothing typed and refuse
+    const CliRun r = RunCli(Simulated({"--version", "80"}), input);
+    EXPECT_EQ(r.status, cli::kExitOk) << r.out << r.err;
+    EXPECT_FALSE(r.logHas("Weak radio link"));
 }
 
 }  // namespace
