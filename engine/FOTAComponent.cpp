@@ -134,7 +134,11 @@ bool TFOTAThread::CheckLink() {
     if (!OnWeakLink) {
         return true;
     }
-    if (OnWeakLink(*this, f)) {
+    const bool yes = OnWeakLink(*this, f);
+    if (FStop.stop_requested()) {
+        throw Stopped{};  // stopped while asked: nothing more
+    }
+    if (yes) {
         WriteLog("Weak radio link: the user starts the upgrade anyway");
         return true;
     }

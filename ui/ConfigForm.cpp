@@ -702,9 +702,31 @@ void TMainForm::Button7Click() {
     FFOTAThread->OnBeforeProgramming = BeforeProgramming;
     FFOTAThread->OnSelection = SelectionMade;
     FFOTAThread->OnLinkReport = LinkReported;
-    FFOTAThread->OnWeakLink = WeakLink;
+    FFOTAThread->OnWeakLink =
+        WeakLink ? WeakLink : [this](TFOTAThread& worker, const TLinkFigures& figures) {
+            return AskWeakLink(worker, figures);
+        };
     FFOTAThread->Start();
     SetStatePoll(true);
+}
+
+// The worker found the link poor: the window asks on the UI thread while the
+// worker waits for the answer (a stop from outside ends the wait: No).
+bool TMainForm::AskWeakLink(TFOTAThread& worker, const TLinkFigures& figures) {
+    struct Answer {
+        std::atomic<bool> given{false};
+        std::atomic<bool> yes{false};
+    };
+    auto answer = std::make_shared<Answer>();
+    const std::string text = figures.Text() + "\n\n" + kWeakLinkQuestion;
+    Clock* const timeBase = clock;
+    port_.Post([this, answer, text, timeBase] {
+        answer->yes = port_.AskYesNo(text);
+        answer->given = true;
+        timeBase->notify();
+    });
+    timeBase->waitUntil(kForever, [&] { return answer->given.load() || worker.Terminated(); });
+    return answer->given && answer->yes;
 }
 
 bool TMainForm::IsFinalState(TProgrammingStateFota s) {

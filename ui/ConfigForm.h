@@ -182,6 +182,7 @@ private:
     void ShowState(TProgrammingStateFota state);
     void TrainerFound(const TANTGenericMessage& msg);
     void CountLinkMessage(std::uint8_t event);
+    bool AskWeakLink(TFOTAThread& worker, const TLinkFigures& figures);
     static constexpr std::uint32_t kLinkFiguresEvery = 60;
 
     // How long the stick may take from the start button to the first channel event.

@@ -27,7 +27,8 @@ struct UpgradeRun {
     std::vector<double> eventTimes;     // virtual time of each, in seconds
     std::string logFile;                // the whole log file, time stamps included
     std::vector<std::string> logBox;
-    std::vector<std::string> messages;  // message boxes
+    std::vector<std::string> messages;   // message boxes
+    std::vector<std::string> questions;  // Yes/No boxes
     std::vector<std::uint8_t> downloadDialogs;
     std::string status;  // the last status text
     int exitCode = -1;
@@ -48,6 +49,8 @@ struct RunHooks {
     std::function<ant::TransportOpener(Clock& clock)> stick;
     // Changes the window's logic after its start-up, before the start button.
     std::function<void(TMainForm& form)> prepareForm;
+    // The answer to the window's question about a weak radio link.
+    bool weakLinkAnswer = true;
 };
 
 UpgradeRun RunUpgrade(const sim::SimConfig& config, std::int32_t deviceNumber,
