@@ -56,6 +56,8 @@ constexpr std::array kExitStatuses = {
                "a question had to be asked (agreement, device number) and there is no terminal"},
     ExitStatus{kExitNoDeviceNumber, "no_device_number",
                "the trainer's device number is negative: the upgrade cannot start"},
+    ExitStatus{kExitWeakLink, "weak_link",
+               "the radio link is too weak to carry the image: nothing was sent to the trainer"},
     ExitStatus{kExitInterrupted, "interrupted", "stopped by Ctrl+C or SIGTERM"},
 };
 

@@ -38,6 +38,7 @@ inline constexpr int kExitDemoRefused = 10;     // demo images are never sent to
 inline constexpr int kExitDryRun = 11;          // dry run: an image would be programmed
 inline constexpr int kExitNoTerminal = 12;      // a question to ask, and no terminal to ask it
 inline constexpr int kExitNoDeviceNumber = 13;  // the trainer's device number is negative
+inline constexpr int kExitWeakLink = 14;        // the radio link is too weak: not started
 inline constexpr int kExitInterrupted = 130;    // stopped by Ctrl+C (SIGINT) or SIGTERM
 
 struct ExitStatus {

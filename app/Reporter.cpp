@@ -1,5 +1,7 @@
 #include "app/Reporter.h"
 
+#include "engine/FOTAComponent.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -83,6 +85,19 @@ void Reporter::info(const std::string& text) {
         json("info", textField("text", text));
     } else {
         line(io_.out, TerminalText(text));
+    }
+}
+
+void Reporter::link(const std::string& phase, const TLinkFigures& f) {
+    std::lock_guard lock(lock_);
+    if (json_) {
+        json("link",
+             textField("phase", phase) + field("heard", f.heard.load()) +
+                 field("missed", f.missed.load()) + field("percent_heard", f.PercentHeard()) +
+                 field("groups_sent_again", f.groupsSentAgain.load()) +
+                 field("bursts_failed", f.burstsFailed.load()) + textField("text", f.Text()));
+    } else {
+        line(io_.out, f.Text());
     }
 }
 

@@ -11,7 +11,7 @@
 //
 // JSON: {"event": "...", "time_s": <seconds since the start>, ...} with the
 // events status, progress, message, logbox, log, download, info, error,
-// dry_run, plan and end.
+// link, dry_run, plan and end.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +22,10 @@
 #include <vector>
 
 #include "app/Cli.h"
+
+namespace fota {
+struct TLinkFigures;
+}
 
 namespace fota::cli {
 
@@ -59,6 +63,9 @@ public:
     void logBox(const std::string& line);
     void eventLog(const std::string& line);
     void download(std::int32_t unitType);
+    // The radio link's figures; phase: "programming" (programming mode has
+    // started) or "end".
+    void link(const std::string& phase, const TLinkFigures& figures);
     // kind: "dry_run" or "plan".
     void decision(const std::string& kind, const Decision& d);
     void end(int code, const std::string& detail);

@@ -41,6 +41,8 @@ namespace {
 constexpr Duration kStartTimeout = std::chrono::minutes(2);
 // How long the state poll is given to show the final state after the worker ended.
 constexpr Duration kFinalStateGrace = std::chrono::seconds(3);
+// The pause before an upgrade that failed for the radio starts again.
+constexpr Duration kRetryPause = std::chrono::seconds(5);
 // The longest answer kept from the terminal.
 constexpr std::size_t kMaxAnswer = 256;
 
@@ -221,6 +223,10 @@ public:
 
 private:
     int finish(int code, const std::string& detail = {}) {
+        if (deferEnd_) {
+            deferredEnd_.emplace(code, detail);  // the attempt's end, told once no retry follows
+            return code;
+        }
         report_.end(code, detail);
         return code;
     }
@@ -229,8 +235,10 @@ private:
     std::optional<std::string> askDeviceNumber(const std::string& caption,
                                                const std::string& prompt,
                                                const std::string& defaultAnswer);
-    // The upgrade, in its steps.
+    // The upgrade, in its steps: attempts, each from the stick's start sequence.
     int runUpgrade();
+    int runAttempt(Clock& clock, std::unique_ptr<ant::InProcessLine>& line,
+                   std::unique_ptr<sim::Simulator>& simulator);
     std::unique_ptr<Clock> makeClock();
     ant::TransportOpener makeOpener(Clock& clock,
                                     std::unique_ptr<ant::InProcessLine>& simulatedLine);
@@ -248,6 +256,7 @@ private:
     int outcome(const TMainForm& form, const ant::AntSerialLibrary& library, const Waited& waited,
                 int signal);
     Decision decisionOf(const TFOTAThread& worker, const std::string& image) const;
+    bool askWeakLink(const TLinkFigures& figures);
 
     const UpgradeOptions& o_;
     Io io_;
@@ -273,6 +282,12 @@ private:
     // upgrade ended there; nothing before it has decided.
     std::mutex selectionMutex_;
     std::optional<std::string> selectedImage_;
+    // Retries: an attempt's end is held back until it is known that no
+    // attempt follows; why an attempt failed for the radio, when it did.
+    bool deferEnd_ = false;
+    std::optional<std::pair<int, std::string>> deferredEnd_;
+    std::optional<std::string> radioFailure_;
+    std::optional<std::int32_t> retryDeviceNumber_;
 };
 
 std::optional<int> Session::prepareLog() {
@@ -370,6 +385,29 @@ std::optional<std::string> Session::askDeviceNumber(const std::string& caption,
     return *answer;
 }
 
+// The check before programming mode found the link poor (worker thread).
+bool Session::askWeakLink(const TLinkFigures& figures) {
+    if (o_.ignoreWeakLink) {
+        report_.info("Weak radio link (" + figures.Text() +
+                     "); programming starts all the same (--ignore-weak-link)");
+        return true;
+    }
+    if (!io_.in || !io_.inTerminal) {
+        return false;  // told at the end, with the exit status
+    }
+    report_.breakLine();
+    std::ostream& os = report_.prompt();
+    os << figures.Text() << "\n" << kWeakLinkQuestion << " [yes/No] ";
+    os.flush();
+    std::optional<std::string> answer;
+    clock_->blockOutside([&] { answer = readAnswer(*io_.in); });
+    if (!answer) {
+        os << "\n";
+    }
+    const std::string a = answer ? trimmedLower(*answer) : std::string();
+    return a == "yes" || a == "y";
+}
+
 Decision Session::decisionOf(const TFOTAThread& worker, const std::string& image) const {
     Decision d;
     d.version = worker.FirmwareVersion();
@@ -419,7 +457,9 @@ ant::TransportOpener Session::makeOpener(Clock& clock,
     ant::TransportOpener opener;
     switch (o_.stick) {
         case Stick::Simulate:
-            simulatedLine = std::make_unique<ant::InProcessLine>(clock);
+            if (!simulatedLine) {
+                simulatedLine = std::make_unique<ant::InProcessLine>(clock);
+            }
             opener = [line = simulatedLine.get()](ant::UCHAR, ant::ULONG) {
                 return ant::OpenedTransport(line->programEnd());
             };
@@ -485,6 +525,14 @@ void Session::followEvents(TMainForm& form, ant::AntLibrary& library) {
     form.events.trainerFound = [this](std::uint16_t deviceNumber, std::uint8_t) {
         trainerDeviceNumber_ = deviceNumber;
         report_.trainer(deviceNumber);
+    };
+    form.LinkReported = [this, &form](TFOTAThread&, bool programming) {
+        if (programming) {
+            report_.link("programming", form.linkFigures);
+        }
+    };
+    form.WeakLink = [this](TFOTAThread&, const TLinkFigures& figures) {
+        return askWeakLink(figures);
     };
     form.SelectionMade = [this](TFOTAThread&, const std::string& image) {
         std::lock_guard lock(selectionMutex_);
@@ -582,6 +630,9 @@ void Session::closeDown(HeadlessWindow& window, const Waited& waited, int signal
 
 int Session::outcome(const TMainForm& form, const ant::AntSerialLibrary& library,
                      const Waited& waited, int signal) {
+    if (form.linkFigures.Total() != 0) {
+        report_.link("end", form.linkFigures);
+    }
     if (signal != 0) {
         return finish(kExitInterrupted,
                       "stopped by the user; the trainer may be left in its "
@@ -591,6 +642,7 @@ int Session::outcome(const TMainForm& form, const ant::AntSerialLibrary& library
         return finish(kExitConnectionLost, "the ANT stick is gone: " + library.lastError());
     }
     if (connectionLost_) {
+        radioFailure_ = "the trainer was lost";
         return finish(kExitConnectionLost,
                       "no trainer answered on device number " +
                           std::to_string(form.txtDeviceNumber) +
@@ -614,6 +666,15 @@ int Session::outcome(const TMainForm& form, const ant::AntSerialLibrary& library
             return finish(kExitDryRun);
         }
     }
+    if (waited.worker->WeakLinkRefused()) {
+        return finish(kExitWeakLink,
+                      form.linkFigures.Text() +
+                          ". Move the ANT stick closer to the trainer, for example on a USB "
+                          "extension cable, and try again" +
+                          (io_.in && io_.inTerminal
+                               ? std::string()
+                               : std::string(", or pass --ignore-weak-link to start anyway")));
+    }
     const int code = ExitCodeForState(state);
     if (code == kExitDemoRefused) {
         return finish(code,
@@ -622,6 +683,10 @@ int Session::outcome(const TMainForm& form, const ant::AntSerialLibrary& library
                       "with the trainer maker's images (see README)");
     }
     if (code == kExitFailure) {
+        if (waited.worker->FailedForTheRadio()) {
+            // A group not taken, a transaction without an answer: the radio.
+            radioFailure_ = "it stopped at \"" + TMainForm::StatusText(state) + "\"";
+        }
         return finish(code, "it stopped at \"" + TMainForm::StatusText(state) +
                                 "\"; the event log has the details");
     }
@@ -629,7 +694,6 @@ int Session::outcome(const TMainForm& form, const ant::AntSerialLibrary& library
 }
 
 int Session::runUpgrade() {
-    const bool simulate = o_.stick == UpgradeOptions::Stick::Simulate;
     const std::unique_ptr<Clock> clock = makeClock();
     clock_ = clock.get();
     // The event log keeps the machine's own local time: a sped-up or virtual
@@ -644,6 +708,8 @@ int Session::runUpgrade() {
     report_.setTime(
         [this] { return std::chrono::duration<double>(clock_->now()).count() / timeScale_; });
 
+    // The simulated stick and trainer live through every attempt, as a real
+    // trainer stays where the previous attempt left it.
     std::unique_ptr<ant::InProcessLine> line;
     std::unique_ptr<sim::Simulator> simulator;  // made once the device number is known
     struct TrainerAtEnd {
@@ -655,12 +721,63 @@ int Session::runUpgrade() {
             }
         }
     } trainerAtEnd{io_, simulator};
+    struct Registration {
+        Session* s;
+        explicit Registration(Session* session) : s(session) {
+            std::lock_guard lock(gActiveMutex);
+            gActive = s;
+        }
+        ~Registration() {
+            std::lock_guard lock(gActiveMutex);
+            gActive = nullptr;
+        }
+    } registration(this);
+
+    const unsigned attempts = o_.retries + 1;
+    for (unsigned attempt = 1;; ++attempt) {
+        deferredEnd_.reset();
+        radioFailure_.reset();
+        deferEnd_ = true;
+        const int code = runAttempt(*clock, line, simulator);
+        deferEnd_ = false;
+        if (!radioFailure_ || attempt >= attempts || interrupted_.load() != 0) {
+            return finish(code, deferredEnd_ ? deferredEnd_->second : std::string());
+        }
+        const std::string text = "Attempt " + std::to_string(attempt + 1) + " of " +
+                                 std::to_string(attempts) + ": attempt " + std::to_string(attempt) +
+                                 " failed for the radio (" + *radioFailure_ +
+                                 "); the upgrade starts again from the stick's start sequence";
+        WriteLog(text);
+        report_.info(text);
+        clock->waitFor(kRetryPause, [this] { return interrupted_.load() != 0; });
+        if (interrupted_.load() != 0) {
+            return finish(kExitInterrupted,
+                          "stopped by the user; the trainer may be left in its bootloader: run "
+                          "the upgrade again");
+        }
+    }
+}
+
+int Session::runAttempt(Clock& clockRef, std::unique_ptr<ant::InProcessLine>& line,
+                        std::unique_ptr<sim::Simulator>& simulator) {
+    Clock* const clock = &clockRef;
+    const bool simulate = o_.stick == UpgradeOptions::Stick::Simulate;
+    stickLostAtEnd_.reset();
+    connectionLost_ = false;
+    stateToShow_.reset();
+    shownState_.reset();
+    trainerDeviceNumber_.reset();
+    dryRunStopped_ = false;
+    {
+        std::lock_guard lock(selectionMutex_);
+        selectedImage_.reset();
+    }
     ant::AntSerialLibrary library(*clock, makeOpener(*clock, line));
     EventLoop loop(*clock);
     HeadlessWindow window(loop, library, windowObserver());
     TMainForm& form = window.form();
     followEvents(form, library);
-    if (simulate) {
+    if (simulate && !simulator) {
         announceSimulation();
     }
 
@@ -678,14 +795,18 @@ int Session::runUpgrade() {
         settingsPlace = RegistryDeviceNumberStore::Description();
     }
 #endif
-    TrainerNumberStore store(*settings, o_.deviceNumber);
+    // A later attempt uses the number the first one started with: nobody is asked twice.
+    TrainerNumberStore store(*settings, retryDeviceNumber_ ? retryDeviceNumber_ : o_.deviceNumber);
     if (auto refused = refuseWithoutNumber(form, store, settingsPlace)) {
         return *refused;
     }
     form.FormCreate(&store);
+    if (form.txtDeviceNumber >= 0) {
+        retryDeviceNumber_ = form.txtDeviceNumber;
+    }
 
     std::optional<std::uint16_t> simulatedDeviceNumber;
-    if (simulate) {
+    if (simulate && !simulator) {
         sim::SimConfig config = o_.simulation;
         if (!o_.simDeviceNumberGiven && form.txtDeviceNumber > 0) {
             config.trainer.deviceNumber = static_cast<std::uint16_t>(form.txtDeviceNumber & 0xFFFF);
@@ -693,18 +814,6 @@ int Session::runUpgrade() {
         simulator = std::make_unique<sim::Simulator>(*clock, *line, config);
         simulatedDeviceNumber = config.trainer.deviceNumber;
     }
-
-    struct Registration {
-        Session* s;
-        explicit Registration(Session* session) : s(session) {
-            std::lock_guard lock(gActiveMutex);
-            gActive = s;
-        }
-        ~Registration() {
-            std::lock_guard lock(gActiveMutex);
-            gActive = nullptr;
-        }
-    } registration(this);
 
     // The start button.
     form.Btn_StartClick();

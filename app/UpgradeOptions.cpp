@@ -35,6 +35,13 @@ const char* const kUpgradeOptionsHelp = R"(The stick (default: the first ANT USB
   --dry-run             connect, read the trainer's version and unit type,
                         print what would be programmed and stop before
                         programming mode: the trainer is left untouched
+  --retries N           after an upgrade that failed for the radio (a group
+                        not taken, the trainer lost, no answer), start it
+                        again from the stick's start sequence up to N more
+                        times (default 2; 0: one attempt only)
+  --ignore-weak-link    start programming even when the radio link looks too
+                        weak to carry the image (without a terminal to ask,
+                        fota-cli otherwise stops before programming mode)
 
 Output:
   -v, --verbose         also print the log box lines; -vv also the event log
@@ -107,6 +114,15 @@ std::optional<std::string> ParseUpgradeOptions(const std::vector<std::string>& a
             o.deviceNumber = number;
         } else if (a == "--dry-run") {
             o.dryRun = true;
+        } else if (a == "--ignore-weak-link") {
+            o.ignoreWeakLink = true;
+        } else if (a == "--retries") {
+            const auto v = walk.value();
+            const auto n = v ? sim::UnsignedArgument(*v) : std::nullopt;
+            if (!n || *n > 100) {
+                return "--retries needs a whole number from 0 to 100";
+            }
+            o.retries = *n;
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "-v" || a == "--verbose") {

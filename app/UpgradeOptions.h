@@ -26,6 +26,10 @@ struct UpgradeOptions {
     std::optional<std::string> recordFile;
     bool acceptAgreement = false;
     bool dryRun = false;
+    // Upgrades started again after one that failed for the radio.
+    unsigned retries = 2;
+    // Programming starts even when the check finds the radio link poor.
+    bool ignoreWeakLink = false;
     bool json = false;
     int verbosity = 0;  // -v: log box lines; -vv: event log lines too
     bool help = false;

@@ -1,5 +1,7 @@
 #include "engine/FOTAComponent.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -57,6 +59,105 @@ void TFOTAThread::Start() {
                                             [this](std::stop_token) { Run(); });
 }
 
+void TLinkFigures::Clear() {
+    heard = 0;
+    missed = 0;
+    groupsSentAgain = 0;
+    burstsFailed = 0;
+    transferBegun = false;
+    restarting = false;
+}
+
+std::uint32_t TLinkFigures::PercentHeard() const {
+    const std::uint64_t total = Total();
+    return total == 0 ? 0 : static_cast<std::uint32_t>(100 * std::uint64_t{heard} / total);
+}
+
+std::string TLinkFigures::Text() const {
+    std::string s = "Radio link: " + std::to_string(heard) + " of " + std::to_string(Total()) +
+                    " messages heard (" + std::to_string(PercentHeard()) + " %)";
+    if (transferBegun) {
+        const std::uint32_t again = groupsSentAgain;
+        s += ", " + std::to_string(again) + (again == 1 ? " group" : " groups") + " sent again";
+    }
+    if (const std::uint32_t failed = burstsFailed; failed != 0) {
+        s += ", " + std::to_string(failed) + (failed == 1 ? " burst" : " bursts") + " failed";
+    }
+    return s;
+}
+
+TLinkVerdict JudgeLink(std::uint32_t heard, std::uint32_t missed, const TLinkRule& rule) {
+    if (missed == 0) {
+        return TLinkVerdict::Good;  // nothing lost at all: a good link never waits
+    }
+    const double n = static_cast<double>(heard) + missed;
+    if (n < rule.least) {
+        return TLinkVerdict::TooFew;
+    }
+    const double loss = missed / n;
+    if (n >= rule.enough) {
+        return loss > rule.poorLoss ? TLinkVerdict::Poor : TLinkVerdict::Good;
+    }
+    // Early only when the estimate is clearly on one side of the bound.
+    const double error = std::sqrt(rule.poorLoss * (1 - rule.poorLoss) / n);
+    if (loss > rule.poorLoss + rule.margin * error) {
+        return TLinkVerdict::Poor;
+    }
+    if (loss < rule.poorLoss - rule.margin * error) {
+        return TLinkVerdict::Good;
+    }
+    return TLinkVerdict::TooFew;
+}
+
+bool TFOTAThread::CheckLink() {
+    if (FLinkJudged) {
+        return true;
+    }
+    FLinkJudged = true;
+    const TLinkFigures& f = FMainForm->linkFigures;
+    if (f.Total() == 0 && f.heard == 0) {
+        return true;  // nothing counts the trainer's messages (tests without a window)
+    }
+    // Too few messages to tell: a few periods more, at most 60 s.
+    TLinkVerdict verdict = JudgeLink(f.heard, f.missed, LinkRule);
+    for (int wait = 0; verdict == TLinkVerdict::TooFew && wait < 60; ++wait) {
+        Pause(1000);
+        verdict = JudgeLink(f.heard, f.missed, LinkRule);
+    }
+    if (verdict == TLinkVerdict::TooFew) {
+        verdict = f.heard * 2 > f.Total() ? TLinkVerdict::Good : TLinkVerdict::Poor;
+    }
+    if (verdict != TLinkVerdict::Poor) {
+        return true;
+    }
+    FWeakLinkFound = true;
+    WriteLog("Weak radio link before programming mode: " + f.Text());
+    if (!OnWeakLink) {
+        return true;
+    }
+    const bool yes = OnWeakLink(*this, f);
+    if (FStop.stop_requested()) {
+        throw Stopped{};  // stopped while asked: nothing more
+    }
+    if (yes) {
+        WriteLog("Weak radio link: the user starts the upgrade anyway");
+        return true;
+    }
+    FWeakLinkRefused = true;
+    WriteLog("Upgrade not started: the radio link is too weak; the trainer was not changed");
+    return false;
+}
+
+void TFOTAThread::ReportLink(bool programming) {
+    if (FMainForm->linkFigures.Total() == 0) {
+        return;  // nothing heard or missed: no channel event handler counts (tests)
+    }
+    WriteLog(FMainForm->linkFigures.Text());
+    if (OnLinkReport) {
+        OnLinkReport(*this, programming);
+    }
+}
+
 void TFOTAThread::Run() {
     if (FStop.stop_requested()) {
         return;  // stopped before it ever ran
@@ -70,9 +171,13 @@ void TFOTAThread::Run() {
     } catch (const std::exception&) {
         // any other failure ends the body at once, the state left as it is
     }
+    if (!FTerminated) {
+        ReportLink(false);
+    }
 }
 
 void TFOTAThread::Terminate() {
+    FTerminated = true;
     FStop.request_stop();
     FMainForm->clock->notify();
 }
@@ -110,6 +215,11 @@ void TFOTAThread::AbortUpgrade(const std::string& message) {
     FFOTAError = true;
     WriteLog(message);
     FStop.request_stop();
+}
+
+void TFOTAThread::AbortForRadio(const std::string& message) {
+    FRadioFailure = true;
+    AbortUpgrade(message);
 }
 
 void TFOTAThread::Pause(std::int64_t ms) {
@@ -328,6 +438,9 @@ bool TFOTAThread::SendBurst(std::uint8_t count, const TPacketArray& packets) {
         if (FStop.stop_requested()) {
             throw Stopped{};
         }
+        if (t == 1) {
+            ++L.linkFigures.groupsSentAgain;
+        }
         FMainForm->antLibrary->ANT_SendBurstTransfer(kChannel, Fburst.data(), burstPackets);
         WriteLog("ANT_SendBurstTransfer (Try " + std::to_string(t) + ") of pck n°" +
                  std::to_string(index));
@@ -346,6 +459,7 @@ bool TFOTAThread::SendBurst(std::uint8_t count, const TPacketArray& packets) {
                 return true;
             }
         }
+        ++L.linkFigures.burstsFailed;
     }
     return false;
 }
@@ -402,12 +516,12 @@ void TFOTAThread::Execute() {
             WriteLog("Bootloader updated!! ");
         }
         if (FUnitType == 0 && !RequestFirmwareVersion()) {
-            AbortUpgrade("Error in FW version reading.");
+            AbortForRadio("Error in FW version reading.");
             SetState(psfError);
             return;
         }
         if (FUnitType == 0 && RequestUnitType() == 0) {
-            AbortUpgrade("Error in Unit Type reading.");
+            AbortForRadio("Error in Unit Type reading.");
             return;
         }
 
@@ -449,18 +563,25 @@ void TFOTAThread::Execute() {
             return;
         }
 
-        if (!EnterFOTAMode()) {
-            AbortUpgrade("Fota failed : Teminated");
+        if (!CheckLink()) {
+            SetState(psfUpgradeNotPossible);
             return;
         }
 
+        if (!EnterFOTAMode()) {
+            AbortForRadio("Fota failed : Teminated");
+            return;
+        }
+
+        ReportLink(true);
+        FMainForm->linkFigures.transferBegun = true;
         WriteLog("Start Transmission");
         Ffrm->first();
         TPacketArray packets;
         std::int32_t n = Ffrm->extractHex(8, packets);
         do {
             if (!SendBurst(static_cast<std::uint8_t>(n), packets)) {
-                AbortUpgrade("Error in burst sending pack.<Abort>");
+                AbortForRadio("Error in burst sending pack.<Abort>");
                 break;
             }
             RequestAck(Fburst[3], Fburst[4]);  // acknowledged or not, the block is not sent again
@@ -475,9 +596,10 @@ void TFOTAThread::Execute() {
         Ffrm.reset();
 
         if (!ExitFOTAMode()) {
-            AbortUpgrade("Exit Fota failed : Teminated");
+            AbortForRadio("Exit Fota failed : Teminated");
             return;
         }
+        FMainForm->linkFigures.restarting = true;
 
         // Boot wait: the channel event handler clears the flag on the first
         // broadcast page after the restart.
@@ -489,7 +611,7 @@ void TFOTAThread::Execute() {
         }
 
         if (!RequestFirmwareVersion()) {
-            AbortUpgrade("Exit Fota failed : Teminated");
+            AbortForRadio("Exit Fota failed : Teminated");
             SetState(psfError);
             return;
         }

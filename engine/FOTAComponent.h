@@ -73,6 +73,44 @@ private:
     Clock* const& clock_;
 };
 
+// How well the radio carries the trainer's messages, counted from the
+// channel's first received page on: the channel event handler counts pages
+// heard and missed (EVENT_RX_FAIL, EVENT_RX_FAIL_GO_TO_SEARCH), the worker
+// the groups it had to send again and the burst tries that failed. A search
+// after a drop reports nothing, so the messages of a long dropout are not all
+// counted as missed. Any thread.
+struct TLinkFigures {
+    std::atomic<std::uint32_t> heard{0};
+    std::atomic<std::uint32_t> missed{0};
+    std::atomic<std::uint32_t> groupsSentAgain{0};
+    std::atomic<std::uint32_t> burstsFailed{0};
+    std::atomic<bool> transferBegun{false};  // the block transfer has started
+    // The trainer restarts after program mode exit: its silence until the
+    // next page heard is no fault of the radio and is not counted.
+    std::atomic<bool> restarting{false};
+
+    void Clear();
+    std::uint32_t Total() const { return heard + missed; }
+    // Whole per cent heard (rounded down, so a single miss never shows 100 %).
+    std::uint32_t PercentHeard() const;
+    // "Radio link: 57 of 60 messages heard (95 %)", with ", 2 groups sent
+    // again" once the transfer has begun and ", 1 burst failed" when one did.
+    std::string Text() const;
+};
+
+// The check before programming mode: whether the link figures show a radio
+// too weak to carry the image (the share of the trainer's messages missed
+// above poorLoss), judged once enough messages have been counted to tell.
+// Calibrated on the simulator (docs/reliability.md, "Weak radio").
+struct TLinkRule {
+    double poorLoss = 0.15;  // missed share above which the link is poor
+    double margin = 2.0;     // standard errors the estimate must be off poorLoss to judge early
+    unsigned least = 6;      // messages needed for any judgement
+    unsigned enough = 40;    // messages after which the estimate is taken as it is
+};
+enum class TLinkVerdict : std::uint8_t { TooFew, Good, Poor };
+TLinkVerdict JudgeLink(std::uint32_t heard, std::uint32_t missed, const TLinkRule& rule = {});
+
 // The part of the main window the worker reaches through FMainForm: the link
 // flags (written by the channel event handler and the worker), the ANT
 // library and the time base.
@@ -87,6 +125,8 @@ struct TFOTALink {
     LinkFlag wait_ack_unit_type{clock};
     LinkFlag wait_ack_zero_pos{clock};
     LinkFlag wait_ack_rd_eprom{clock};
+
+    TLinkFigures linkFigures;
 
     // The waits of the first version, kept for the benchmarks' comparison: a
     // poll then always runs to its limit before it looks at its flag.
@@ -151,6 +191,23 @@ public:
     // Where the body gets the chosen image (appending to a new TFirmware):
     // the embedded image store unless set. False: no such image.
     std::function<bool(const std::string& name, TFirmware& image)> LoadImage;
+    // Called on the worker thread each time the link figures go to the event
+    // log: when programming mode has started (programming true) and when the
+    // upgrade ends (false), also after a failure; not after a stop from outside.
+    using TLinkReport = std::function<void(TFOTAThread& Sender, bool programming)>;
+    TLinkReport OnLinkReport;
+    // Asked (worker thread) when the check before programming mode finds the
+    // link poor: true starts programming anyway, false ends the upgrade with
+    // nothing sent. Unset: programming goes on (the verdict is logged).
+    using TWeakLink = std::function<bool(TFOTAThread& Sender, const TLinkFigures& figures)>;
+    TWeakLink OnWeakLink;
+    TLinkRule LinkRule;
+    // True when the check found the link poor, and when the answer was No.
+    bool WeakLinkFound() const { return FWeakLinkFound; }
+    bool WeakLinkRefused() const { return FWeakLinkRefused; }
+    // True when the upgrade failed for the radio: a reply that never came, a
+    // group not taken in four tries, programming mode not entered or left.
+    bool FailedForTheRadio() const { return FRadioFailure; }
     // True when OnBeforeProgramming ended the upgrade.
     bool StoppedBeforeProgramming() const { return FStoppedBeforeProgramming; }
 
@@ -186,6 +243,10 @@ private:
     void SendAcknowledged(const std::array<std::uint8_t, 8>& page);
     bool ProgramModeTransaction(const std::array<std::uint8_t, 8>& page, const char* sendLine);
     void Run();
+    void ReportLink(bool programming);
+    void AbortForRadio(const std::string& message);
+    // The check before programming mode; false: the user said No.
+    bool CheckLink();
 
     TFOTALink* FMainForm;
     std::unique_ptr<TFirmware> Ffrm;
@@ -202,6 +263,12 @@ private:
     std::atomic<std::uint8_t> FZeroPosition{0};
 
     std::atomic<bool> FStoppedBeforeProgramming{false};
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FRadioFailure{false};
+    std::atomic<bool> FWeakLinkFound{false};
+    std::atomic<bool> FWeakLinkRefused{false};
+    bool FLinkJudged = false;  // once per upgrade: the second pass is not asked again  // stopped
+                               // from outside (Terminate)
     std::stop_source FStop;
     std::unique_ptr<ClockThread> FThread;
 

@@ -36,6 +36,19 @@
 //   burstPacketLoss        each burst packet fails on the air (after the
 //                          radio's own retries) with this probability; the
 //                          burst fails as above at the first packet that does.
+//   linkLoss               a weak radio: every message on the air, either way,
+//                          is lost with this probability. The trainer's pages
+//                          are not repeated (EVENT_RX_FAIL for each one
+//                          missed, search after StickConfig's miss count); an
+//                          acknowledged page from the stick goes out once (ANT
+//                          does not retry it: lost page or lost
+//                          acknowledgement, EVENT_TRANSFER_TX_FAILED); a burst
+//                          packet is tried again by the radio
+//                          StickConfig::burstPacketRetries times and fails the
+//                          burst only when every try is lost.
+//   dropout                the trainer unheard (every message either way lost)
+//                          for `length`, from the start of the first burst of
+//                          block `fromBlock` of the first programming session.
 //   blockAcks              block acknowledgements: Sent, FirstRequestWithheld
 //                          (the first request for each block goes unanswered,
 //                          a repeated one is answered) or Withheld (never).
@@ -177,6 +190,10 @@ struct StickConfig {
     // Consecutive missed messages that drop a tracking channel to search; 0:
     // as ANT does it, 4 below 2 Hz, else two seconds' worth.
     unsigned missesBeforeSearch = 0;
+    // How many times the radio sends a burst packet again when the receiver's
+    // acknowledgement of it does not come. The ANT documentation says "a
+    // preset number of times" per packet without the number; 5 is our guess.
+    unsigned burstPacketRetries = 5;
 };
 
 // The kinds of pages on the air, in both directions.
@@ -250,6 +267,14 @@ struct BurstBreaks {
     }
 };
 
+// The trainer unheard for a while (see the banner).
+struct Dropout {
+    unsigned fromBlock = 0;  // 0: none
+    Duration length{};
+
+    bool active() const { return fromBlock != 0 && length > Duration{0}; }
+};
+
 struct Faults {
     std::map<PageKind, Pick> dropToTrainer;
     std::map<PageKind, Pick> dropFromTrainer;
@@ -257,6 +282,8 @@ struct Faults {
     Pick failBursts;
     BurstBreaks burstBreaks;
     double burstPacketLoss = 0.0;
+    double linkLoss = 0.0;
+    Dropout dropout;
     enum class BlockAcks : std::uint8_t { Sent, FirstRequestWithheld, Withheld };
     BlockAcks blockAcks = BlockAcks::Sent;
     std::vector<unsigned> withholdBlockAckFor;

@@ -45,6 +45,14 @@ const char* const kSimFaultOptionsHelp =
   --break-burst-packet K    the packet that fails (default 11)
   --burst-packet-loss F     share of burst packets lost on the air; a burst
                             fails at the first
+  --link-loss F             a weak radio: share of all messages on the air lost,
+                            either way (burst packets are tried again by the
+                            radio)
+  --burst-packet-retries N  the radio's tries again of a lost burst packet
+                            (default 5)
+  --dropout-block N --dropout-s S
+                            the trainer is unheard for S seconds from the first
+                            burst of block N on
   --withhold-block-acks first|always
                             the first request for each block goes unanswered,
                             or every one does
@@ -177,6 +185,14 @@ bool SimOptionReader::read(const std::string& a, ArgWalker& args,
         faults.burstBreaks.packet = count(1);
     } else if (a == "--burst-packet-loss") {
         share(faults.burstPacketLoss);
+    } else if (a == "--link-loss") {
+        share(faults.linkLoss);
+    } else if (a == "--burst-packet-retries") {
+        config_.stick.burstPacketRetries = count(0);
+    } else if (a == "--dropout-block") {
+        faults.dropout.fromBlock = count(1);
+    } else if (a == "--dropout-s") {
+        faults.dropout.length = std::chrono::seconds(count(1));
     } else if (a == "--withhold-block-acks") {
         const auto v = args.value();
         if (v == "first") {

@@ -142,6 +142,8 @@ SimConfig sanitized(SimConfig c) {
     c.stick.burstHostSlack = std::max(c.stick.burstHostSlack, zero);
     c.stick.burstBuffer = std::max(c.stick.burstBuffer, 1u);
     c.faults.burstPacketLoss = std::clamp(c.faults.burstPacketLoss, 0.0, 1.0);
+    c.faults.linkLoss = std::clamp(c.faults.linkLoss, 0.0, 1.0);
+    c.stick.burstPacketRetries = std::min(c.stick.burstPacketRetries, 255u);
     c.trainer.restartTime = std::max(c.trainer.restartTime, zero);
     c.trainer.firstBroadcast = std::max(c.trainer.firstBroadcast, zero);
     return c;
@@ -296,6 +298,18 @@ struct SimulatedStick::Impl {
 
     bool chance(double p) { return static_cast<double>(rng()) / 4294967296.0 < p; }
 
+    // A weak radio or a dropout: something on the air may be lost.
+    bool weakLink() const { return config.faults.linkLoss > 0.0 || config.faults.dropout.active(); }
+    bool inDropout() const { return dropoutBegun && now < dropoutUntil; }
+    // One message on the air is lost (draws only while the link is weak, so
+    // other knobs keep their draws).
+    bool airLost() {
+        if (inDropout()) {
+            return true;
+        }
+        return config.faults.linkLoss > 0.0 && chance(config.faults.linkLoss);
+    }
+
     void emit(std::uint8_t id, std::span<const std::uint8_t> payload) {
         if (unplugged) {
             return;
@@ -402,7 +416,7 @@ struct SimulatedStick::Impl {
             return;  // it listens to a burst
         }
         const Trainer::Transmission tx = trainer.nextTransmission();
-        if (dropPage(config.faults.dropFromTrainer, fromTrainerCount, tx.kind)) {
+        if (dropPage(config.faults.dropFromTrainer, fromTrainerCount, tx.kind) || airLost()) {
             trace("air: trainer's " + std::string(toString(tx.kind)) +
                   " lost: " + hexBytes(tx.page));
             return;
@@ -579,7 +593,8 @@ struct SimulatedStick::Impl {
         } else if (c.txBroadcast) {
             const Page p = *c.txBroadcast;
             c.txBroadcast.reset();
-            if (dropPage(config.faults.dropToTrainer, toTrainerCount, PageKind::Broadcast)) {
+            if (dropPage(config.faults.dropToTrainer, toTrainerCount, PageKind::Broadcast) ||
+                airLost()) {
                 trace("air: program's broadcast lost: " + hexBytes(p));
             } else {
                 trainer.onBroadcast(p);
@@ -595,9 +610,11 @@ struct SimulatedStick::Impl {
         const std::uint64_t txEpoch = c.txEpoch;
         ++report.ackedSends;
         const PageKind kind = classifyProgramPage(p, true);
-        const bool dropped = dropPage(config.faults.dropToTrainer, toTrainerCount, kind);
+        const bool dropped =
+            dropPage(config.faults.dropToTrainer, toTrainerCount, kind) || airLost();
         const bool ackLost =
-            config.faults.failAckedSends.picks(static_cast<unsigned>(report.ackedSends), rng);
+            config.faults.failAckedSends.picks(static_cast<unsigned>(report.ackedSends), rng) ||
+            (!dropped && airLost());
         if (dropped) {
             trace("air: program's " + std::string(toString(kind)) + " lost: " + hexBytes(p));
         } else {
@@ -629,6 +646,17 @@ struct SimulatedStick::Impl {
         }
         const BurstBreaks& breaks = config.faults.burstBreaks;
         const unsigned block = trainer.nextBlockNumber();
+        const Dropout& dropout = config.faults.dropout;
+        if (dropout.active() && !dropoutBegun && trainer.sessionsBegun() == 1 &&
+            block == dropout.fromBlock) {
+            dropoutBegun = true;
+            dropoutUntil = t + dropout.length;
+            trace(
+                "air: fault knob: the trainer is unheard for " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(dropout.length).count()) +
+                " ms from block " + std::to_string(block));
+        }
         const std::pair<unsigned, unsigned> key{trainer.sessionsBegun(), block};
         if (breaks.active() && breaks.picksBlock(block) && !brokenBlocks.contains(key) &&
             !trainer.silent()) {
@@ -670,8 +698,22 @@ struct SimulatedStick::Impl {
                 failBurst(ch, "packet " + std::to_string(packet) + " lost on the air");
                 return;
             }
+            // The radio's own tries: the packet and the receiver's
+            // acknowledgement of it must both get through on one of them.
+            unsigned tries = 1;
+            if (weakLink()) {
+                const unsigned most = 1 + config.stick.burstPacketRetries;
+                while (airLost() || airLost()) {
+                    if (tries == most) {
+                        failBurst(ch, "packet " + std::to_string(packet) + " lost on the air " +
+                                          std::to_string(most) + " times");
+                        return;
+                    }
+                    ++tries;
+                }
+            }
             ++b->sent;
-            const Duration next = now + config.stick.burstPacketTime;
+            const Duration next = now + config.stick.burstPacketTime * tries;
             if (b->lastSeen && b->sent == b->packets.size()) {
                 at(next, kOther, [this, ch, be] { completeBurst(ch, be); });
             } else {
@@ -1180,6 +1222,8 @@ struct SimulatedStick::Impl {
     std::deque<a::Frame> heldInput;  // bytes from the program that wait on the line
     bool takingHeld = false;
     std::set<std::pair<unsigned, unsigned>> brokenBlocks;  // (session, block) broken by a knob
+    bool dropoutBegun = false;
+    Duration dropoutUntil{};
     bool unplugged = false;
 
     std::vector<std::uint8_t> outbox;
@@ -1232,6 +1276,15 @@ void SimulatedStick::onLineClosed(Duration now) {
     std::lock_guard lock(mutex_);
     impl_->advanceTo(now);
     impl_->trace("stick: the program closed the line");
+    // What the program wrote and the stick had not taken yet (held by flow
+    // control behind a burst that waits for the air) goes with the port, as
+    // the host's driver discards a closed port's unsent bytes; a program that
+    // opens the line again is heard at once.
+    if (!impl_->heldInput.empty()) {
+        impl_->trace("stick: " + std::to_string(impl_->heldInput.size()) +
+                     " messages the program wrote were never taken");
+        impl_->heldInput.clear();
+    }
 }
 
 std::vector<std::string> SimulatedStick::trace() const {

@@ -341,6 +341,7 @@ void TMainForm::Reset() {
     usRxCount = 0;
     usNoConnection = 0.0;
     RxEventCounter = 0;
+    linkFigures.Clear();
 }
 
 void TMainForm::CloseProcedure() {
@@ -556,6 +557,7 @@ void TMainForm::ProcessChannelEvent(const TANTGenericMessage& msg) {
         Log("Cmd - RequestMessage(0; Channel ID)");
     }
 
+    CountLinkMessage(msg.Event);
     switch (msg.Event) {
         case ant::EVENT_RX_SEARCH_TIMEOUT:
             ConnectionLost();
@@ -660,6 +662,24 @@ void TMainForm::ProcessChannelEvent(const TANTGenericMessage& msg) {
     }
 }
 
+// The trainer's messages heard and missed, from the first page heard on (not
+// while it restarts after programming); the
+// figures go to the log box once a minute's worth (60 messages) has passed.
+void TMainForm::CountLinkMessage(std::uint8_t event) {
+    if (event == ant::EVENT_RX_BROADCAST || event == ant::EVENT_RX_ACKNOWLEDGED) {
+        ++linkFigures.heard;
+        linkFigures.restarting = false;
+    } else if ((event == ant::EVENT_RX_FAIL || event == ant::EVENT_RX_FAIL_GO_TO_SEARCH) &&
+               linkFigures.heard != 0 && !linkFigures.restarting) {
+        ++linkFigures.missed;
+    } else {
+        return;
+    }
+    if (linkFigures.Total() % kLinkFiguresEvery == 0) {
+        Log(linkFigures.Text());
+    }
+}
+
 void TMainForm::TrainerFound(const TANTGenericMessage& msg) {
     if (msg.Buffer.size() < 4) {
         return;
@@ -683,7 +703,11 @@ void TMainForm::ConnectionLost() {
         if (worker->WaitingForBoot()) {
             antLibrary->ANT_OpenChannel(0);  // the trainer is restarting after programming
         } else {
+            const bool running = !worker->Finished();
             worker->Terminate();  // stops at once, leaves its state lock free
+            if (running) {
+                WriteLog(linkFigures.Text());  // the worker, stopped, says nothing more
+            }
         }
     }
     port_.SetActivity(false);
@@ -705,8 +729,32 @@ void TMainForm::Button7Click() {
     };
     FFOTAThread->OnBeforeProgramming = BeforeProgramming;
     FFOTAThread->OnSelection = SelectionMade;
+    FFOTAThread->OnLinkReport = LinkReported;
+    FFOTAThread->OnWeakLink =
+        WeakLink ? WeakLink : [this](TFOTAThread& worker, const TLinkFigures& figures) {
+            return AskWeakLink(worker, figures);
+        };
     FFOTAThread->Start();
     SetStatePoll(true);
+}
+
+// The worker found the link poor: the window asks on the UI thread while the
+// worker waits for the answer (a stop from outside ends the wait: No).
+bool TMainForm::AskWeakLink(TFOTAThread& worker, const TLinkFigures& figures) {
+    struct Answer {
+        std::atomic<bool> given{false};
+        std::atomic<bool> yes{false};
+    };
+    auto answer = std::make_shared<Answer>();
+    const std::string text = figures.Text() + "\n\n" + kWeakLinkQuestion;
+    Clock* const timeBase = clock;
+    port_.Post([this, answer, text, timeBase] {
+        answer->yes = port_.AskYesNo(text);
+        answer->given = true;
+        timeBase->notify();
+    });
+    timeBase->waitUntil(kForever, [&] { return answer->given.load() || worker.Terminated(); });
+    return answer->given && answer->yes;
 }
 
 bool TMainForm::IsFinalState(TProgrammingStateFota s) {

@@ -45,6 +45,12 @@ public:
 inline constexpr const char* kDeviceNumberHint =
     "The trainer's ANT device number is on its label; 0 finds any trainer in range.";
 
+// The question when the check before programming mode finds the radio link
+// too weak (the window's Yes/No box under the link figures, fota-cli's prompt).
+inline constexpr const char* kWeakLinkQuestion =
+    "Move the ANT stick closer to the trainer, for example on a USB extension cable, and try "
+    "again. Start the upgrade anyway?";
+
 class TMainForm : public TFOTALink {
 public:
     TMainForm(WindowPort& port, ant::AntLibrary& library, Clock& timeBase);
@@ -141,6 +147,10 @@ public:
     TFOTAThread::TBeforeProgramming BeforeProgramming;
     // Handed to every worker too: what its image selection decided.
     TFOTAThread::TSelectionMade SelectionMade;
+    // Handed to every worker too: the question when the link looks too weak.
+    TFOTAThread::TWeakLink WeakLink;
+    // Handed to every worker too: the link figures went to the event log.
+    TFOTAThread::TLinkReport LinkReported;
 
     // What happened, for front ends that act on it (fota-cli): the texts the
     // port receives are only for showing. Called on the UI thread.
@@ -173,6 +183,9 @@ private:
     void StickLost();
     void ShowState(TProgrammingStateFota state);
     void TrainerFound(const TANTGenericMessage& msg);
+    void CountLinkMessage(std::uint8_t event);
+    bool AskWeakLink(TFOTAThread& worker, const TLinkFigures& figures);
+    static constexpr std::uint32_t kLinkFiguresEvery = 60;
 
     // How long the stick may take from the start button to the first channel event.
     static constexpr Duration kSetUpTimeLimit = std::chrono::seconds(15);

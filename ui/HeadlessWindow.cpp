@@ -36,6 +36,10 @@ void HeadlessWindow::ShowMessage(const std::string& text) {
     }
 }
 
+bool HeadlessWindow::AskYesNo(const std::string& text) {
+    return observer_.question && observer_.question(text);
+}
+
 void HeadlessWindow::SetStatusText(const std::string& text) {
     if (text != status_ && observer_.status) {
         observer_.status(text);

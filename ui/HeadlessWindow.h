@@ -29,6 +29,8 @@ public:
                                                  const std::string& prompt,
                                                  const std::string& defaultAnswer)>
             inputBox;
+        // Answers a Yes/No question; unset: No.
+        std::function<bool(const std::string& text)> question;
     };
 
     HeadlessWindow(EventLoop& loop, ant::AntLibrary& library, Observer observer = {});
@@ -48,6 +50,7 @@ public:
     // WindowPort
     void AddLogBoxLine(const std::string& line) override;
     void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
     void SetStatusText(const std::string& text) override;
     void SetActivity(bool animating) override { activity_ = animating; }
     void SetButtons(bool, bool) override {}

@@ -34,6 +34,12 @@ public:
     virtual std::optional<std::string> InputBox(const std::string& caption,
                                                 const std::string& prompt,
                                                 const std::string& defaultAnswer) = 0;
+    // A modal Yes/No question, No the default; true for Yes. A front end
+    // without one answers No.
+    virtual bool AskYesNo(const std::string& text) {
+        ShowMessage(text);
+        return false;
+    }
     // Show or hide the device-number label and box.
     virtual void SetDeviceNumberVisible(bool visible) = 0;
     // Ask the window to close: the front end runs FormClose, then ends the program.

@@ -19,6 +19,7 @@
 #include "antlink/ByteTransport.h"
 #include "tests/app/CliRun.h"
 #include "tests/app/JsonCheck.h"
+#include "ui/ConfigForm.h"
 
 using namespace fota;
 using namespace fota::testing;
@@ -513,3 +514,164 @@ TEST(UpgradeRecording, RecordsTheLineOfAWholeUpgrade) {
     EXPECT_GT(written, 100u);
     EXPECT_GT(read, 100u);
 }
+
+// ------------------------------------------------------------ weak radio
+
+namespace {
+
+// The trainer unheard for S seconds from the first burst of block 10 of the
+// bootloader: each of the group's four tries fails, "Generic Error".
+TEST(UpgradeRetries, ADropoutInTheImageIsOvercomeByTryingAgain) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        unsigned attempts;
+    } cases[] = {
+        {"40 s, default retries", {"--dropout-s", "40"}, cli::kExitOk, 2},
+        {"40 s, --retries 0", {"--dropout-s", "40", "--retries", "0"}, cli::kExitFailure, 1},
+        {"45 s, --retries 0", {"--dropout-s", "45", "--retries", "0"}, cli::kExitFailure, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--version", "80", "--dropout-block", "10"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun r = RunCli(Simulated(args));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(Count(r.out, "Status: Generic Error. Try Again!"), 1u) << r.out;
+        EXPECT_EQ(Count(r.logFile, "FormCreate"), c.attempts);
+        ASSERT_TRUE(r.trainer);
+        if (c.status == cli::kExitOk) {
+            EXPECT_TRUE(
+                r.outHas("Attempt 2 of 3: attempt 1 failed for the radio (it stopped at "
+                         "\"Generic Error. Try Again!\")"))
+                << r.out;
+            EXPECT_TRUE(r.logHas("Attempt 2 of 3: "));
+            EXPECT_EQ(r.trainer->sessions.back().outcome,
+                      sim::ProgrammingSession::Outcome::RanFirmware);
+        } else {
+            EXPECT_FALSE(r.outHas("Attempt 2")) << r.out;
+            EXPECT_EQ(r.trainer->sessions.back().outcome,
+                      sim::ProgrammingSession::Outcome::Open);  // left in programming mode
+        }
+        // Every attempt's link figures are in the event log.
+        EXPECT_GE(Count(r.logFile, "Radio link: "), 2 * c.attempts);
+    }
+}
+
+TEST(UpgradeRetries, NeverAfterAnEndThatIsNotTheRadios) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"already updated", {"--model", "MUSEK", "--version", "28"}, cli::kExitAlreadyUpdated},
+        {"not possible", {"--model", "DUF", "--bootloader"}, cli::kExitNotPossible},
+        {"bootloader reports unit type 255",
+         {"--version", "80", "--faulty-bootloader"},
+         cli::kExitFailure},
+        {"zero position write unconfirmed",
+         {"--model", "WEK", "--version", "129", "--zero-write-unconfirmed"},
+         cli::kExitZeroPosition},
+        {"dry run", {"--dry-run"}, cli::kExitDryRun},
+        {"stick pulled out",
+         {"--version", "95", "--vanish-after-blocks", "3"},
+         cli::kExitConnectionLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = RunCli(Simulated(c.args));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_FALSE(r.outHas("Attempt 2")) << r.out;
+        EXPECT_EQ(Count(r.logFile, "FormCreate"), 1u);
+    }
+}
+
+TEST(UpgradeRetries, ATrainerLostForGoodIsTriedAgainAsOftenAsAsked) {
+    const CliRun r =
+        RunCli(Simulated({"--version", "95", "--disappear-after-blocks", "3", "--retries", "1"}));
+    EXPECT_EQ(r.status, cli::kExitConnectionLost) << r.out << r.err;
+    EXPECT_TRUE(r.outHas("Attempt 2 of 2: attempt 1 failed for the radio (the trainer was lost)"))
+        << r.out;
+    EXPECT_FALSE(r.outHas("Attempt 3"));
+    EXPECT_EQ(Count(r.out + r.err, "(exit status "), 1u) << r.out << r.err;  // one end, the last
+}
+
+TEST(UpgradeJson, TheLinkFiguresAreAnEventAtProgrammingModeAndAtTheEnd) {
+    const CliRun r = RunCli(Simulated({"--json"}));
+    ASSERT_EQ(r.status, cli::kExitOk) << r.err;
+    std::vector<std::map<std::string, std::string>> links;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto object = JsonLine::Parse(line);
+        ASSERT_TRUE(object) << line;
+        if (object->at("event") == "link") {
+            links.push_back(*object);
+        }
+    }
+    ASSERT_EQ(links.size(), 3u);  // two passes, and the end
+    EXPECT_EQ(links[0].at("phase"), "programming");
+    EXPECT_EQ(links[1].at("phase"), "programming");
+    EXPECT_EQ(links[2].at("phase"), "end");
+    for (const auto& l : links) {
+        EXPECT_EQ(l.at("missed"), "0");  // a clean link
+        EXPECT_EQ(l.at("percent_heard"), "100");
+        EXPECT_EQ(l.at("text").rfind("Radio link: " + l.at("heard") + " of ", 0), 0u);
+    }
+    EXPECT_EQ(links[2].at("groups_sent_again"), "0");
+    EXPECT_EQ(links[2].at("bursts_failed"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// One message in two lost (a seed whose version and unit type get through):
+// the check before programming mode finds the link poor.
+TEST(UpgradeWeakLink, PoorLinkIsRefusedOrAskedBeforeAnythingIsSent) {
+    const std::vector<std::string> weak = {"--version", "80", "--link-loss", "0.5",
+                                           "--seed",    "2",  "--retries",   "0"};
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        std::optional<std::string> typed;
+        bool refused;
+    } cases[] = {
+        {"no terminal", {}, std::nullopt, true},
+        {"at a terminal, No", {}, "no\n", true},
+        {"at a terminal, nothing typed", {}, "\n", true},
+        {"at a terminal, yes", {}, "yes\n", false},
+        {"--ignore-weak-link", {"--ignore-weak-link"}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = weak;
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        CliInput input;
+        input.typed = c.typed;
+        const CliRun r = RunCli(Simulated(args), input);
+        EXPECT_TRUE(r.logHas("Weak radio link before programming mode: Radio link: ")) << r.out;
+        EXPECT_EQ(r.outHas(fota::kWeakLinkQuestion), c.typed.has_value()) << r.out;
+        if (c.refused) {
+            EXPECT_EQ(r.status, cli::kExitWeakLink) << r.out << r.err;
+            EXPECT_EQ(Sessions(r), 0u);
+            EXPECT_FALSE(r.logHas("Start Program Mode"));
+            EXPECT_TRUE(r.logHas("Upgrade not started: the radio link is too weak"));
+            EXPECT_FALSE(r.outHas("Attempt 2"));
+        } else {
+            EXPECT_NE(r.status, cli::kExitWeakLink) << r.out << r.err;
+            EXPECT_TRUE(r.logHas("Start Program Mode"));
+        }
+    }
+}
+
+TEST(UpgradeWeakLink, AGoodLinkIsNotAsked) {
+    CliInput input;
+    input.typed = "";  // a terminal: a question would find nothing typed and refuse
+    const CliRun r = RunCli(Simulated({"--version", "80"}), input);
+    EXPECT_EQ(r.status, cli::kExitOk) << r.out << r.err;
+    EXPECT_FALSE(r.logHas("Weak radio link"));
+}
+
+}  // namespace

@@ -48,6 +48,8 @@ TEST(UpgradeOptions, EachOptionSetsItsField) {
              EXPECT_TRUE(o.json && o.dryRun && o.acceptAgreement);
              EXPECT_EQ(o.logDir, "d");
          }},
+        {{}, [](const UpgradeOptions& o) { EXPECT_EQ(o.retries, 2u); }},
+        {{"--retries", "0"}, [](const UpgradeOptions& o) { EXPECT_EQ(o.retries, 0u); }},
         {{"--simulate", "--model", "WEK"},
          [](const UpgradeOptions& o) {
              EXPECT_EQ(o.stick, Stick::Simulate);
@@ -98,6 +100,9 @@ TEST(UpgradeOptions, WrongCommandLinesAreRefusedWithTheReason) {
         {{"--port"}, "--port needs"},
         {{"--port", ""}, "--port needs"},
         {{"--port", "/dev/ttyUSB0", "--simulate"}, "choose one of --port, --usb and --simulate"},
+        {{"--retries"}, "--retries needs a whole number from 0 to 100"},
+        {{"--retries", "-1"}, "--retries needs a whole number from 0 to 100"},
+        {{"--retries", "101"}, "--retries needs a whole number from 0 to 100"},
         {{"--device-number"}, "--device-number needs"},
         {{"--device-number", "-1"}, "--device-number needs"},
         {{"--device-number", "65536"}, "--device-number needs"},

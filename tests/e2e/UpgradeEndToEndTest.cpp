@@ -10,6 +10,7 @@
 #include "platform/MakerInfo.h"
 #include "platform/TimerPeriod.h"
 #include "tests/e2e/UpgradeHarness.h"
+#include "ui/ConfigForm.h"
 
 using namespace fota;
 using namespace fota::testing;
@@ -60,7 +61,7 @@ Lines UnitTypeQuery(int unitType) {
 // One image sent without a fault, up to the restart.
 Lines Transfer(const std::string& image) {
     Lines l = {"Firware Selected -> " + image, "ANT_SendAcknowledgedData Start Program Mode (FOTA)",
-               "FOTA mode activated", "Start Transmission"};
+               "FOTA mode activated", "Radio link: *", "Start Transmission"};
     for (int k = 1; k <= BlockCount(image); ++k) {
         l.push_back("ANT_SendBurstTransfer (Try 0) of pck n°" + std::to_string(k));
         l.push_back("Burst Event Tx confirmed");
@@ -77,7 +78,8 @@ Lines operator+(Lines a, const Lines& b) {
 }
 
 // Compares a folded log with the expected one, where "WaitingForBoot.... x*"
-// stands for any number of boot-wait lines from 1 to 41.
+// stands for any number of boot-wait lines from 1 to 41 and "Radio link: *"
+// for the link figures of a link that heard every message.
 void ExpectLog(const Lines& actual, const Lines& expected) {
     const Lines folded = Folded(actual);
     ASSERT_EQ(folded.size(), expected.size()) << ::testing::PrintToString(folded);
@@ -87,13 +89,16 @@ void ExpectLog(const Lines& actual, const Lines& expected) {
             const int n = std::stoi(folded[i].substr(20));
             EXPECT_GE(n, 1);
             EXPECT_LE(n, 41);
+        } else if (expected[i] == "Radio link: *") {
+            ASSERT_EQ(folded[i].rfind("Radio link: ", 0), 0u) << i << ": " << folded[i];
+            EXPECT_NE(folded[i].find(" messages heard (100 %)"), std::string::npos) << folded[i];
         } else {
             ASSERT_EQ(folded[i], expected[i]) << "line " << i;
         }
     }
 }
 
-const Lines kFinish = {"Programmation terminate with -> OK"};
+const Lines kFinish = {"Programmation terminate with -> OK", "Radio link: *"};
 
 TEST(Upgrade, OldKovFirmwareGetsTheBootloaderThenItsFirmware) {
     sim::SimConfig config;
@@ -724,5 +729,64 @@ INSTANTIATE_TEST_SUITE_P(Firmware, Scenarios, ::testing::ValuesIn(FirmwarePaths(
 INSTANTIATE_TEST_SUITE_P(ZeroPosition, Scenarios, ::testing::ValuesIn(ZeroPositionPaths()), Name);
 INSTANTIATE_TEST_SUITE_P(UnknownVersion, Scenarios, ::testing::ValuesIn(UnknownVersions()), Name);
 INSTANTIATE_TEST_SUITE_P(Faults, Scenarios, ::testing::ValuesIn(Faults()), Name);
+
+}  // namespace
+
+namespace {
+
+// The window's check before programming mode (seed 2: the version and unit
+// type get through a link that loses one message in two).
+TEST(WeakLink, TheWindowAsksAndNoLeavesTheTrainerUntouched) {
+    const struct {
+        const char* name;
+        double loss;
+        bool answer;
+        bool asked;
+    } cases[] = {
+        {"one message in two lost, No", 0.5, false, true},
+        {"one message in two lost, Yes", 0.5, true, true},
+        {"nothing lost", 0.0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimConfig config;
+        config.trainer.version = 80;
+        config.faults.linkLoss = c.loss;
+        config.seed = 2;
+        RunHooks hooks;
+        hooks.weakLinkAnswer = c.answer;
+        const UpgradeRun r = RunUpgrade(config, 1234, hooks);
+        ASSERT_EQ(r.questions.size(), c.asked ? 1u : 0u) << ::testing::PrintToString(r.eventLog);
+        if (!c.asked) {
+            EXPECT_EQ(r.finalState, psfFinishOK);
+            continue;
+        }
+        EXPECT_EQ(r.questions[0].rfind("Radio link: ", 0), 0u) << r.questions[0];
+        EXPECT_NE(r.questions[0].find(fota::kWeakLinkQuestion), std::string::npos);
+        EXPECT_TRUE(Contains(r.eventLog, "Weak radio link: the user starts the upgrade anyway") ==
+                    c.answer);
+        if (!c.answer) {
+            // Nothing sent after the unit-type read: programming mode never started.
+            EXPECT_EQ(r.finalState, psfUpgradeNotPossible);
+            EXPECT_TRUE(r.trainer.sessions.empty());
+            EXPECT_EQ(r.status, "Upgrade not possible!");
+            EXPECT_TRUE(Contains(
+                r.eventLog,
+                "Upgrade not started: the radio link is too weak; the trainer was not changed"));
+            const auto unitType = std::find_if(r.eventLog.begin(), r.eventLog.end(), [](auto& l) {
+                return l.rfind("Unit Type received", 0) == 0;
+            });
+            ASSERT_NE(unitType, r.eventLog.end());
+            EXPECT_EQ(std::count_if(unitType, r.eventLog.end(),
+                                    [](auto& l) {
+                                        return l.find("(send)") != std::string::npos ||
+                                               l.rfind("ANT_Send", 0) == 0;
+                                    }),
+                      0);
+        } else {
+            EXPECT_TRUE(Contains(r.eventLog, "ANT_SendAcknowledgedData Start Program Mode (FOTA)"));
+        }
+    }
+}
 
 }  // namespace

@@ -84,6 +84,10 @@ UpgradeRun RunUpgrade(const sim::SimConfig& config, std::int32_t deviceNumber,
         EventLoop loop(clock);
         HeadlessWindow::Observer observer;
         observer.downloadDialog = [&run](std::uint8_t u) { run.downloadDialogs.push_back(u); };
+        observer.question = [&run, &hooks](const std::string& text) {
+            run.questions.push_back(text);
+            return hooks.weakLinkAnswer;
+        };
         {
             HeadlessWindow window(loop, library, observer);
             TMainForm& form = window.form();

@@ -30,7 +30,8 @@ struct UpgradeRun {
     std::vector<double> eventTimes;     // virtual time of each, in seconds
     std::string logFile;                // the whole log file, time stamps included
     std::vector<std::string> logBox;
-    std::vector<std::string> messages;  // message boxes
+    std::vector<std::string> messages;   // message boxes
+    std::vector<std::string> questions;  // Yes/No boxes
     std::vector<std::uint8_t> downloadDialogs;
     std::string status;  // the last status text
     int exitCode = -1;
@@ -54,6 +55,8 @@ struct RunHooks {
     std::function<void(TMainForm& form)> prepareForm;
     // The clock the ANT library waits on, made from the run's clock.
     std::function<std::unique_ptr<Clock>(Clock& clock)> libraryClock;
+    // The answer to the window's question about a weak radio link.
+    bool weakLinkAnswer = true;
 };
 
 UpgradeRun RunUpgrade(const sim::SimConfig& config, std::int32_t deviceNumber,

@@ -192,3 +192,29 @@ TEST(SelectFirmware, EveryNameTheRulesYieldIsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check before programming mode, on the link figures alone.
+TEST(LinkCheck, JudgesOnlyWhatTheFiguresCanTell) {
+    const struct {
+        std::uint32_t heard, missed;
+        fota::TLinkVerdict verdict;
+    } cases[] = {
+        {3, 0, fota::TLinkVerdict::Good},     // nothing lost: never waits
+        {200, 0, fota::TLinkVerdict::Good},   //
+        {3, 1, fota::TLinkVerdict::TooFew},   // too few to say anything
+        {8, 2, fota::TLinkVerdict::TooFew},   // 20 %: too close to the bound on 10
+        {19, 1, fota::TLinkVerdict::TooFew},  // 5 % of 20: not yet sure it is below
+        {39, 1, fota::TLinkVerdict::Good},    // 40 messages: the estimate as it is
+        {5, 5, fota::TLinkVerdict::Poor},     // one in two, on 10 already
+        {34, 6, fota::TLinkVerdict::Good},    // 15 % of 40: at the bound, not above
+        {33, 7, fota::TLinkVerdict::Poor},    // 17.5 % of 40: above it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.heard) + " heard, " + std::to_string(c.missed) + " missed");
+        EXPECT_EQ(fota::JudgeLink(c.heard, c.missed), c.verdict);
+    }
+}
+
+}  // namespace

@@ -147,6 +147,16 @@ std::vector<Fault> Faults() {
             c.faults.burstBreaks.packet = 11;
         }));
     }
+    // A weak radio: every message on the air lost with this share, either way
+    // (the window answers Yes to the weak-link question: the upgrade runs on).
+    for (double f : {0.02, 0.10, 0.20, 0.40}) {
+        out.push_back({"weak radio", "link loss " + Percent(f), true,
+                       [=](sim::SimConfig& c, const StartingTrainer&) { c.faults.linkLoss = f; }});
+    }
+    out.push_back({"weak radio", "trainer unheard 40 s from block 3", false,
+                   [](sim::SimConfig& c, const StartingTrainer&) {
+                       c.faults.dropout = sim::Dropout{3, std::chrono::seconds(40)};
+                   }});
     out.push_back({"block acks", "first request of each block unanswered", false,
                    [](sim::SimConfig& c, const StartingTrainer&) {
                        c.faults.blockAcks = sim::Faults::BlockAcks::FirstRequestWithheld;

@@ -39,6 +39,8 @@ const char* const kSubset[] = {
     "zero-position read not heard once",
     "zero-position write never confirmed",
     "garbage before 20 % of messages",
+    "link loss 20 %",
+    "trainer unheard 40 s from block 3",
 };
 
 // Faults run against one trainer only (the phases are alike for all).

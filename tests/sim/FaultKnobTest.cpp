@@ -173,6 +173,95 @@ const KnobCase kKnobs[] = {
          // An acknowledged page still goes through.
          EXPECT_TRUE(completed(host.request(versionRequest()).result));
      }},
+    {"linkLoss 0.5: the trainer's pages are missed, not repeated; acknowledged sends fail",
+     [](SimConfig& c) { c.faults.linkLoss = 0.5; },
+     [](Host& host) {
+         ASSERT_TRUE(host.openChannel());
+         const auto frames = host.runFor(120s);
+         const long heard = countIf(frames, isBroadcast);
+         const long missed = countIf(frames, [](const a::Frame& f) {
+             return isEvent(f, a::EVENT_RX_FAIL) || isEvent(f, a::EVENT_RX_FAIL_GO_TO_SEARCH);
+         });
+         // About one in two of the ~120 pages, the misses reported one by one
+         // (a search in between hears nothing and reports nothing).
+         EXPECT_GT(heard, 30);
+         EXPECT_LT(heard, 90);
+         EXPECT_GT(missed, 20);
+         // An acknowledged page is tried once: lost page or lost
+         // acknowledgement (3 in 4 at 0.5) ends in EVENT_TRANSFER_TX_FAILED.
+         unsigned done = 0;
+         unsigned fails = 0;
+         for (int i = 0; i < 40; ++i) {
+             const auto x = host.request(versionRequest());
+             done += completed(x.result) ? 1 : 0;
+             fails += failed(x.result) ? 1 : 0;
+         }
+         EXPECT_EQ(done + fails, 40u);
+         EXPECT_GT(fails, 20u);
+         EXPECT_GT(done, 2u);
+     },
+     false},
+    {"linkLoss 1: the channel misses four pages, then searches",
+     [](SimConfig& c) { c.faults.linkLoss = 1.0; },
+     [](Host& host) {
+         ASSERT_TRUE(host.openChannel());
+         const auto frames = host.runFor(10s);
+         EXPECT_EQ(countIf(frames, isBroadcast), 0);
+         EXPECT_EQ(countIf(frames, [](const a::Frame& f) { return isEvent(f, a::EVENT_RX_FAIL); }),
+                   0);  // never found
+         EXPECT_EQ(host.sim.stick().channels[0].state, ChannelState::Searching);
+     },
+     false},
+    {"linkLoss 0.1: the radio tries a lost burst packet again, the burst goes through slower",
+     [](SimConfig& c) { c.faults.linkLoss = 0.1; },
+     [](Host& host) {
+         ASSERT_TRUE(host.openChannel());
+         ASSERT_TRUE(host.waitFor(isBroadcast, 30s));
+         Host::Exchange start;
+         for (int i = 0; i < 20 && !completed(start.result); ++i) {
+             start = host.request(programStart(512));
+         }
+         ASSERT_TRUE(completed(start.result));
+         const Duration t0 = host.clock.now();
+         ASSERT_TRUE(completed(host.burst(packetGroup(0x1000, Bytes(512, 7)))));
+         // 65 packets of 3 ms, some sent again, after the wait for the slot.
+         EXPECT_GT(host.clock.now() - t0, 65 * 3ms);
+         EXPECT_EQ(host.sim.trainer().counters.blocksAccepted, 1u);
+     },
+     false},
+    {"linkLoss 0.1 with no retries by the radio: a burst of 65 packets fails",
+     [](SimConfig& c) {
+         c.faults.linkLoss = 0.1;
+         c.stick.burstPacketRetries = 0;
+     },
+     [](Host& host) {
+         ASSERT_TRUE(host.openChannel());
+         ASSERT_TRUE(host.waitFor(isBroadcast, 30s));
+         Host::Exchange start;
+         for (int i = 0; i < 20 && !completed(start.result); ++i) {
+             start = host.request(programStart(512));
+         }
+         ASSERT_TRUE(completed(start.result));
+         EXPECT_TRUE(failed(host.burst(packetGroup(0x1000, Bytes(512, 7)))));
+         EXPECT_EQ(host.sim.trainer().counters.blocksAccepted, 0u);
+     },
+     false},
+    {"dropout from block 2 for 20 s: block 1 goes through, then nothing is heard for 20 s",
+     [](SimConfig& c) {
+         c.faults.dropout = Dropout{2, 20s};
+     },
+     [](Host& host) {
+         ASSERT_TRUE(completed(host.request(programStart(16)).result));
+         ASSERT_TRUE(completed(host.burst(packetGroup(0x1000, Bytes(8, 1)))));
+         const Duration t0 = host.clock.now();
+         EXPECT_TRUE(failed(host.burst(packetGroup(0x1008, Bytes(8, 1)))));
+         const auto back = host.waitFor(isBroadcast, 60s);
+         ASSERT_TRUE(back);
+         EXPECT_GE(back->time - t0, 19s);
+         // After it the link is as good as before.
+         EXPECT_TRUE(completed(host.burst(packetGroup(0x1008, Bytes(8, 1)))));
+         EXPECT_EQ(host.sim.trainer().counters.blocksAccepted, 2u);
+     }},
     {"blockAcks FirstRequestWithheld: the repeated request is answered",
      [](SimConfig& c) { c.faults.blockAcks = Faults::BlockAcks::FirstRequestWithheld; },
      [](Host& host) {

@@ -94,6 +94,15 @@ TEST(SimOptions, EachOptionSetsItsKnob) {
              EXPECT_EQ(c.faults.burstBreaks.packet, 1u);
              EXPECT_EQ(c.faults.burstPacketLoss, 0.05);
          }},
+        {{"--link-loss", "0.25", "--burst-packet-retries", "0", "--dropout-block", "9",
+          "--dropout-s", "40"},
+         [](const SimConfig& c) {
+             EXPECT_EQ(c.faults.linkLoss, 0.25);
+             EXPECT_EQ(c.stick.burstPacketRetries, 0u);
+             EXPECT_EQ(c.faults.dropout.fromBlock, 9u);
+             EXPECT_EQ(c.faults.dropout.length, 40s);
+             EXPECT_TRUE(c.faults.dropout.active());
+         }},
         {{"--break-burst-every", "4"},  // at the 11th packet unless told
          [](const SimConfig& c) {
              EXPECT_TRUE(c.faults.burstBreaks.active());
@@ -159,6 +168,9 @@ TEST(SimOptions, WrongValuesAreRefusedNamingTheOption) {
         {{"--break-burst-packet", "0"}, "--break-burst-packet needs a whole number from 1 up"},
         {{"--break-burst-every"}, "--break-burst-every needs a whole number from 1 up"},
         {{"--burst-packet-loss", "1.5"}, "--burst-packet-loss needs a share from 0 to 1"},
+        {{"--link-loss", "2"}, "--link-loss needs a share from 0 to 1"},
+        {{"--dropout-s", "0"}, "--dropout-s needs a whole number from 1 up"},
+        {{"--dropout-block", "0"}, "--dropout-block needs a whole number from 1 up"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

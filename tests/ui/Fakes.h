@@ -24,6 +24,10 @@ public:
             onMessage(text);
         }
     }
+    bool AskYesNo(const std::string& text) override {
+        questions.push_back(text);
+        return answerYes;
+    }
     void SetStatusText(const std::string& text) override { status.push_back(text); }
     void SetActivity(bool on) override { activity = on; }
     void SetButtons(bool start, bool close) override {
@@ -62,7 +66,8 @@ public:
         }
     }
 
-    std::vector<std::string> logBox, messages, status;
+    std::vector<std::string> logBox, messages, status, questions;
+    bool answerYes = false;
     std::vector<std::pair<int, int>> progress;
     std::vector<std::uint8_t> downloadDialogs;
     std::deque<std::optional<std::string>> answers;

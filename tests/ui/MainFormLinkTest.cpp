@@ -641,3 +641,51 @@ TEST_F(MainFormLink, TheFirstReceivedPageAsksWhichTrainerPairedAndTheAnswerIsRep
     form.ProcessMainEvent(answer);
     EXPECT_EQ(found.size(), 1u);
 }
+
+namespace {
+
+TEST_F(MainFormLink, LinkFiguresCountTheTrainersMessagesFromTheFirstPageHeard) {
+    BringUp();
+    auto feed = [&](std::uint8_t code) { form.ProcessChannelEvent(Event(code)); };
+    // Misses before any page was heard say nothing about the link.
+    feed(A::EVENT_RX_FAIL);
+    feed(A::EVENT_RX_FAIL_GO_TO_SEARCH);
+    EXPECT_EQ(form.linkFigures.Total(), 0u);
+
+    for (std::uint8_t code : {A::EVENT_RX_BROADCAST, A::EVENT_RX_BROADCAST, A::EVENT_RX_FAIL,
+                              A::EVENT_RX_ACKNOWLEDGED, A::EVENT_TX, A::EVENT_RX_FAIL_GO_TO_SEARCH,
+                              A::EVENT_TRANSFER_TX_FAILED, A::EVENT_RX_BROADCAST}) {
+        feed(code);
+    }
+    EXPECT_EQ(form.linkFigures.heard, 4u);
+    EXPECT_EQ(form.linkFigures.missed, 2u);
+    EXPECT_EQ(form.linkFigures.Text(), "Radio link: 4 of 6 messages heard (66 %)");
+
+    // The trainer's silence while it restarts is not the radio's fault.
+    form.linkFigures.restarting = true;
+    feed(A::EVENT_RX_FAIL);
+    feed(A::EVENT_RX_FAIL_GO_TO_SEARCH);
+    feed(A::EVENT_RX_BROADCAST);
+    feed(A::EVENT_RX_FAIL);
+    EXPECT_EQ(form.linkFigures.heard, 5u);
+    EXPECT_EQ(form.linkFigures.missed, 3u);
+
+    // Every 60 messages the figures go to the log box.
+    while (form.linkFigures.Total() < 60) {
+        feed(A::EVENT_RX_BROADCAST);
+    }
+    EXPECT_EQ(std::count(port.logBox.begin(), port.logBox.end(),
+                         "Radio link: 57 of 60 messages heard (95 %)"),
+              1);
+
+    form.linkFigures.transferBegun = true;
+    form.linkFigures.groupsSentAgain = 2;
+    form.linkFigures.burstsFailed = 1;
+    EXPECT_EQ(form.linkFigures.Text(),
+              "Radio link: 57 of 60 messages heard (95 %), 2 groups sent again, 1 burst failed");
+
+    form.Reset();
+    EXPECT_EQ(form.linkFigures.Total(), 0u);
+}
+
+}  // namespace

@@ -361,6 +361,14 @@ void TForm1::ShowMessage(const std::string& text) {
     box.exec();
 }
 
+bool TForm1::AskYesNo(const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, "FOTA", QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void TForm1::SetStatusText(const std::string& text) {
     statusText_ = text;
     layoutStatus();

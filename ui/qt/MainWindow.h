@@ -97,6 +97,7 @@ public:
     // ---- WindowPort
     void AddLogBoxLine(const std::string& line) override;
     void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
     void SetStatusText(const std::string& text) override;
     void SetActivity(bool animating) override;
     void SetButtons(bool startEnabled, bool closeEnabled) override;

@@ -457,6 +457,11 @@ void TForm1::ShowMessage(const std::string& text) {
     MessageBoxW(hwnd_, Wide(text).c_str(), L"FOTA", MB_OK);
 }
 
+bool TForm1::AskYesNo(const std::string& text) {
+    return MessageBoxW(hwnd_, Wide(text).c_str(), L"FOTA",
+                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
 void TForm1::SetStatusText(const std::string& text) {
     statusText_ = text;
     layoutStatus();
