@@ -250,8 +250,8 @@ void TMainForm::Btn_StartClick() {
         // rate) on a line of its own: a stick that is plugged in but cannot be
         // opened is otherwise indistinguishable from no stick at all.
         const std::string why = antLibrary->lastError();
-        port_.ShowMessage(std::string("ANT USB Dongle Required!! Please plug it in .") +
-                          (why.empty() ? "" : "\n" + why));
+        ShowBox(std::string("ANT USB Dongle Required!! Please plug it in .") +
+                (why.empty() ? "" : "\n" + why));
         WriteLog("ANT USB Dongle Required!! Please plug it.");
         if (!why.empty()) {
             WriteLog(why);
