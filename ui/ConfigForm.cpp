@@ -749,7 +749,9 @@ bool TMainForm::AskWeakLink(TFOTAThread& worker, const TLinkFigures& figures) {
     const std::string text = figures.Text() + "\n\n" + kWeakLinkQuestion;
     Clock* const timeBase = clock;
     port_.Post([this, answer, text, timeBase] {
+        ++boxesUp_;
         answer->yes = port_.AskYesNo(text);
+        --boxesUp_;
         answer->given = true;
         timeBase->notify();
     });
