@@ -204,7 +204,8 @@ long SerialTransport::read(std::span<std::uint8_t> buffer, std::stop_token stop,
     if (buffer.empty()) {
         return 0;
     }
-    std::stop_callback onStop(stop, [this] { wake(); });
+    // No std::stop_callback here (MinGW's can hang its destructor, see the
+    // real clock): a stop is seen at the latest one slice later, a close at once.
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 65536));
     for (;;) {
         if (closed_) {
@@ -213,7 +214,8 @@ long SerialTransport::read(std::span<std::uint8_t> buffer, std::stop_token stop,
         if (stop.stop_requested()) {
             return 0;
         }
-        DWORD waitMs = INFINITE;
+        DWORD waitMs =
+            static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(kReadSlice).count());
         if (deadline != kForever) {
             const Duration left = deadline - clock_.now();
             if (left <= Duration::zero()) {

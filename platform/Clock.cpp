@@ -37,6 +37,17 @@ WaitResult Clock::sleepFor(Duration d, std::stop_token stop) {
 
 // ---------------------------------------------------------------- RealClock
 
+#if defined(_WIN32)
+// MinGW's C++ library (GCC 12) has no futex: a std::stop_callback destroyed
+// while another thread runs it waits for that thread on a semaphore whose
+// wake-up can be lost, and the waiting thread never returns (seen as a reader
+// or burst thread that never ends when its line is closed). On Windows a wait
+// with a stop token registers no callback: a real clock looks at the token
+// this often, the virtual clock is told by whoever stops (ClockThread,
+// TFOTAThread::Terminate) and sees the token whenever it hands out a turn.
+constexpr auto kStopLook = std::chrono::milliseconds(10);
+#endif
+
 Duration AtLeastInRealTime(const Clock& clock, Duration d) {
     if (const auto* real = dynamic_cast<const RealClock*>(&clock); real && real->speed() > 1.0) {
         return std::chrono::duration_cast<Duration>(d * real->speed());
@@ -75,7 +86,9 @@ std::chrono::steady_clock::time_point RealClock::toSteady(Duration d) const {
 
 WaitResult RealClock::waitUntil(Duration deadline, const std::function<bool()>& ready,
                                 std::stop_token stop) {
+#if !defined(_WIN32)
     std::stop_callback wake(stop, [this] { notify(); });
+#endif
     std::unique_lock lock(mutex_);
     for (;;) {
         if (ready && ready()) {
@@ -87,6 +100,13 @@ WaitResult RealClock::waitUntil(Duration deadline, const std::function<bool()>& 
         if (now() >= deadline) {
             return WaitResult::Timeout;
         }
+#if defined(_WIN32)
+        if (stop.stop_possible()) {
+            const auto look = std::chrono::steady_clock::now() + kStopLook;
+            cv_.wait_until(lock, deadline == kForever ? look : std::min(look, toSteady(deadline)));
+            continue;
+        }
+#endif
         if (deadline == kForever) {
             cv_.wait(lock);
         } else {
@@ -149,7 +169,9 @@ VirtualClock::Participant& VirtualClock::self() {
 
 WaitResult VirtualClock::waitUntil(Duration deadline, const std::function<bool()>& ready,
                                    std::stop_token stop) {
+#if !defined(_WIN32)
     std::stop_callback wake(stop, [this] { notify(); });
+#endif
     std::unique_lock lock(mutex_);
     Participant& p = self();
     if (holder_ != p.id) {
@@ -344,6 +366,11 @@ ClockThread::~ClockThread() {
 
 void ClockThread::requestStop() {
     stop_.request_stop();
+#if defined(_WIN32)
+    // The clock's waits register no stop callback on Windows (see kStopLook):
+    // the stop is told to the clock here.
+    clock_->notify();
+#endif
 }
 
 bool ClockThread::stopRequested() const {
