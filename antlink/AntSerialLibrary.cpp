@@ -582,10 +582,7 @@ AntSerialLibrary::Stats AntSerialLibrary::stats() const {
     s.malformed = malformed_.load();
     s.burstPacketsDropped = burstPacketsDropped_.load();
     s.errorsAfterFailure = errorsAfterFailure_.load();
-    {
-        std::lock_guard lock(burstMutex_);
-        s.wholeBursts = wholeBursts_;
-    }
+    s.wholeBursts = wholeBursts_.load();  // no burstMutex_: stats() may run under the clock's lock
     std::lock_guard lock(decoderStatsMutex_);
     s.decoder = decoderStats_;
     return s;

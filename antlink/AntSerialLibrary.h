@@ -182,11 +182,11 @@ private:
 
     mutable std::mutex burstMutex_;  // the burst fields below; taken before writeMutex_
     std::optional<BurstInHand> burst_;
-    bool wholeBursts_ = false;       // the stick goes on the air only once it holds a burst
-    bool burstOutstanding_ = false;  // a burst was handed to the stick, no end reported yet
-    bool burstStarted_ = false;      // ... and the stick reported its start
-    UCHAR burstChannel_ = 0;         // ... on this channel,
-    unsigned slotsBeforeStart_ = 0;  // ... whose slots passed this often before that
+    std::atomic<bool> wholeBursts_{false};  // the stick goes on the air only once it holds a burst
+    bool burstOutstanding_ = false;         // a burst was handed to the stick, no end reported yet
+    bool burstStarted_ = false;             // ... and the stick reported its start
+    UCHAR burstChannel_ = 0;                // ... on this channel,
+    unsigned slotsBeforeStart_ = 0;         // ... whose slots passed this often before that
     std::atomic<bool> burstChanged_{false};
     std::array<std::uint8_t, AntDispatcher::kChannels> failedTransfer_{};  // 0, 1: failed, 2: told
     FrameDecoder decoder_;                                                 // reader thread only

@@ -78,6 +78,12 @@ for habit in "${habits[@]}"; do
     status=0
     "${prio[@]}" "$cli" --port "$pty" "${common[@]}" --log-dir "$work/log-$habit" >"$work/$habit.json" \
         </dev/null || status=$?
+    # fota-sim ends once the trainer runs the new firmware; not after a failed upgrade.
+    for _ in $(seq 50); do
+        kill -0 "$sim_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=
     if [[ $status -ne 0 ]]; then
