@@ -6,7 +6,10 @@
 // the check called the link poor (it only logs its verdict here: nobody is
 // asked, every upgrade goes on). Measured, not asserted.
 //
-//   fota-link-sweep [--runs N] [--loss P,P,...]
+//   fota-link-sweep [--runs N] [--loss P,P,...] [--least-clean N]
+//
+// --least-clean N: the check's TLinkRule::leastClean (how many pages a link
+// that lost nothing must show before it is good; default as built).
 //
 // Prints a Markdown table (docs/reliability.md, "Weak radio").
 
@@ -19,12 +22,14 @@
 
 #include "log/EventLog.h"
 #include "tests/e2e/UpgradeHarness.h"
+#include "ui/ConfigForm.h"
 
 using namespace fota;
 using namespace fota::testing;
 
 int main(int argc, char** argv) {
     unsigned runs = 100;
+    TLinkRule rule;
     std::vector<double> losses = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.5};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -37,8 +42,10 @@ int main(int argc, char** argv) {
             while (std::getline(in, item, ',')) {
                 losses.push_back(std::strtod(item.c_str(), nullptr));
             }
+        } else if (a == "--least-clean" && i + 1 < argc) {
+            rule.leastClean = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::cerr << "usage: fota-link-sweep [--runs N] [--loss P,P,...]\n";
+            std::cerr << "usage: fota-link-sweep [--runs N] [--loss P,P,...] [--least-clean N]\n";
             return 2;
         }
     }
@@ -59,7 +66,9 @@ int main(int argc, char** argv) {
             config.trainer.unitType = 14;
             config.faults.linkLoss = p;
             config.seed = seed;
-            const UpgradeRun run = RunUpgrade(config);
+            RunHooks hooks;
+            hooks.prepareForm = [&rule](TMainForm& form) { form.LinkRule = rule; };
+            const UpgradeRun run = RunUpgrade(config, 1234, hooks);
             const bool ok = run.finalState == psfFinishOK && !run.trainer.sessions.empty() &&
                             run.trainer.sessions.back().outcome ==
                                 sim::ProgrammingSession::Outcome::RanFirmware;

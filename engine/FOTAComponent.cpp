@@ -64,6 +64,8 @@ void TLinkFigures::Clear() {
     missed = 0;
     groupsSentAgain = 0;
     burstsFailed = 0;
+    sends = 0;
+    sendsFailed = 0;
     transferBegun = false;
     restarting = false;
 }
@@ -86,25 +88,32 @@ std::string TLinkFigures::Text() const {
     return s;
 }
 
-TLinkVerdict JudgeLink(std::uint32_t heard, std::uint32_t missed, const TLinkRule& rule) {
-    if (missed == 0) {
-        return TLinkVerdict::Good;  // nothing lost at all: a good link never waits
+double LinkEvidence(std::uint32_t heard, std::uint32_t missed, std::uint32_t sends,
+                    std::uint32_t sendsFailed, const TLinkRule& rule) {
+    const double p0 = rule.goodLoss;
+    const double p1 = rule.poorLoss;
+    const double q0 =
+        1 - (1 - p0) * (1 - p0);  // a send fails: the page or its acknowledgement lost
+    const double q1 = 1 - (1 - p1) * (1 - p1);
+    const std::uint32_t failed = std::min(sendsFailed, sends);
+    return missed * std::log(p1 / p0) + heard * std::log((1 - p1) / (1 - p0)) +
+           failed * std::log(q1 / q0) + (sends - failed) * std::log((1 - q1) / (1 - q0));
+}
+
+TLinkVerdict JudgeLink(std::uint32_t heard, std::uint32_t missed, std::uint32_t sends,
+                       std::uint32_t sendsFailed, bool lastLook, const TLinkRule& rule) {
+    if (missed == 0 && sendsFailed == 0 && heard >= rule.leastClean) {
+        return TLinkVerdict::Good;  // nothing lost at all: a good link does not wait
     }
-    const double n = static_cast<double>(heard) + missed;
-    if (n < rule.least) {
-        return TLinkVerdict::TooFew;
-    }
-    const double loss = missed / n;
-    if (n >= rule.enough) {
-        return loss > rule.poorLoss ? TLinkVerdict::Poor : TLinkVerdict::Good;
-    }
-    // Early only when the estimate is clearly on one side of the bound.
-    const double error = std::sqrt(rule.poorLoss * (1 - rule.poorLoss) / n);
-    if (loss > rule.poorLoss + rule.margin * error) {
+    const double evidence = LinkEvidence(heard, missed, sends, sendsFailed, rule);
+    if (evidence >= rule.poorBound) {
         return TLinkVerdict::Poor;
     }
-    if (loss < rule.poorLoss - rule.margin * error) {
+    if (evidence <= rule.goodBound) {
         return TLinkVerdict::Good;
+    }
+    if (lastLook) {
+        return evidence > rule.lastBound ? TLinkVerdict::Poor : TLinkVerdict::Good;
     }
     return TLinkVerdict::TooFew;
 }
@@ -118,14 +127,14 @@ bool TFOTAThread::CheckLink() {
     if (f.Total() == 0 && f.heard == 0) {
         return true;  // nothing counts the trainer's messages (tests without a window)
     }
-    // Too few messages to tell: a few periods more, at most 60 s.
-    TLinkVerdict verdict = JudgeLink(f.heard, f.missed, LinkRule);
-    for (int wait = 0; verdict == TLinkVerdict::TooFew && wait < 60; ++wait) {
+    // Too few messages to tell: a second at a time, at most 60 s.
+    const auto judge = [&](bool lastLook) {
+        return JudgeLink(f.heard, f.missed, f.sends, f.sendsFailed, lastLook, LinkRule);
+    };
+    TLinkVerdict verdict = judge(false);
+    for (int wait = 1; verdict == TLinkVerdict::TooFew && wait <= 60; ++wait) {
         Pause(1000);
-        verdict = JudgeLink(f.heard, f.missed, LinkRule);
-    }
-    if (verdict == TLinkVerdict::TooFew) {
-        verdict = f.heard * 2 > f.Total() ? TLinkVerdict::Good : TLinkVerdict::Poor;
+        verdict = judge(wait == 60);
     }
     if (verdict != TLinkVerdict::Poor) {
         return true;

@@ -84,6 +84,11 @@ struct TLinkFigures {
     std::atomic<std::uint32_t> missed{0};
     std::atomic<std::uint32_t> groupsSentAgain{0};
     std::atomic<std::uint32_t> burstsFailed{0};
+    // The stick's own acknowledged sends before the block transfer (version,
+    // unit type, program mode start): each one either way lost ends in
+    // EVENT_TRANSFER_TX_FAILED. Evidence for the check, not in Text().
+    std::atomic<std::uint32_t> sends{0};
+    std::atomic<std::uint32_t> sendsFailed{0};
     std::atomic<bool> transferBegun{false};  // the block transfer has started
     // The trainer restarts after program mode exit: its silence until the
     // next page heard is no fault of the radio and is not counted.
@@ -99,17 +104,32 @@ struct TLinkFigures {
 };
 
 // The check before programming mode: whether the link figures show a radio
-// too weak to carry the image (the share of the trainer's messages missed
-// above poorLoss), judged once enough messages have been counted to tell.
-// Calibrated on the simulator (docs/reliability.md, "Weak radio").
+// too weak to carry the image. A sequential test between a good link (goodLoss
+// of messages lost) and a poor one (poorLoss): the trainer's pages heard and
+// missed (each lost with probability P) and the stick's acknowledged sends
+// tried and failed (each failed with 1 - (1 - P)^2: the page or its
+// acknowledgement lost) add up to a log-likelihood ratio, judged Poor at
+// poorBound or more and Good at goodBound or less. A link that lost nothing
+// at all is Good once leastClean pages are heard (0: at once; the check comes
+// about 5 pages after the first, too few to tell a 10 % link from a clean
+// one, see docs/reliability.md). Calibrated on the simulator (docs/reliability.md,
+// "Weak radio").
 struct TLinkRule {
-    double poorLoss = 0.15;  // missed share above which the link is poor
-    double margin = 2.0;     // standard errors the estimate must be off poorLoss to judge early
-    unsigned least = 6;      // messages needed for any judgement
-    unsigned enough = 40;    // messages after which the estimate is taken as it is
+    double goodLoss = 0.03;   // loss of a link that carries the image
+    double poorLoss = 0.10;   // loss of a link that does not
+    double poorBound = 4.6;   // ln 100: at most about 1 good link in 100 called poor
+    double goodBound = -2.0;  // evidence enough for a good link
+    double lastBound = 1.0;   // after the longest wait: poor above this
+    unsigned leastClean = 0;  // pages heard before a link that lost nothing is good
 };
 enum class TLinkVerdict : std::uint8_t { TooFew, Good, Poor };
-TLinkVerdict JudgeLink(std::uint32_t heard, std::uint32_t missed, const TLinkRule& rule = {});
+// The log-likelihood ratio (poor against good) of the figures.
+double LinkEvidence(std::uint32_t heard, std::uint32_t missed, std::uint32_t sends,
+                    std::uint32_t sendsFailed, const TLinkRule& rule = {});
+// TooFew: wait for more; lastLook (the longest wait is over) always judges.
+TLinkVerdict JudgeLink(std::uint32_t heard, std::uint32_t missed, std::uint32_t sends = 0,
+                       std::uint32_t sendsFailed = 0, bool lastLook = false,
+                       const TLinkRule& rule = {});
 
 // The part of the main window the worker reaches through FMainForm: the link
 // flags (written by the channel event handler and the worker), the ANT

@@ -663,7 +663,8 @@ void TMainForm::ProcessChannelEvent(const TANTGenericMessage& msg) {
 }
 
 // The trainer's messages heard and missed, from the first page heard on (not
-// while it restarts after programming); the
+// while it restarts after programming), and the stick's acknowledged sends
+// before the block transfer; the
 // figures go to the log box once a minute's worth (60 messages) has passed.
 void TMainForm::CountLinkMessage(std::uint8_t event) {
     if (event == ant::EVENT_RX_BROADCAST || event == ant::EVENT_RX_ACKNOWLEDGED) {
@@ -673,6 +674,13 @@ void TMainForm::CountLinkMessage(std::uint8_t event) {
                linkFigures.heard != 0 && !linkFigures.restarting) {
         ++linkFigures.missed;
     } else {
+        if ((event == ant::EVENT_TRANSFER_TX_COMPLETED || event == ant::EVENT_TRANSFER_TX_FAILED) &&
+            linkFigures.heard != 0 && !linkFigures.transferBegun) {
+            ++linkFigures.sends;  // the stick's acknowledged sends: evidence for the check only
+            if (event == ant::EVENT_TRANSFER_TX_FAILED) {
+                ++linkFigures.sendsFailed;
+            }
+        }
         return;
     }
     if (linkFigures.Total() % kLinkFiguresEvery == 0) {
@@ -730,6 +738,7 @@ void TMainForm::Button7Click() {
     FFOTAThread->OnBeforeProgramming = BeforeProgramming;
     FFOTAThread->OnSelection = SelectionMade;
     FFOTAThread->OnLinkReport = LinkReported;
+    FFOTAThread->LinkRule = LinkRule;
     FFOTAThread->OnWeakLink =
         WeakLink ? WeakLink : [this](TFOTAThread& worker, const TLinkFigures& figures) {
             return AskWeakLink(worker, figures);

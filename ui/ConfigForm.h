@@ -149,6 +149,8 @@ public:
     TFOTAThread::TSelectionMade SelectionMade;
     // Handed to every worker too: the question when the link looks too weak.
     TFOTAThread::TWeakLink WeakLink;
+    // Handed to every worker too: the rule of the check before programming mode.
+    TLinkRule LinkRule;
     // Handed to every worker too: the link figures went to the event log.
     TFOTAThread::TLinkReport LinkReported;
 

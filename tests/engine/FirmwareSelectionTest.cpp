@@ -195,26 +195,48 @@ TEST(SelectFirmware, EveryNameTheRulesYieldIsStored) {
 
 namespace {
 
-// The check before programming mode, on the link figures alone.
+// The check before programming mode, on the link figures alone: the trainer's
+// pages heard and missed, the stick's acknowledged sends and those that failed.
 TEST(LinkCheck, JudgesOnlyWhatTheFiguresCanTell) {
+    using fota::TLinkVerdict;
     const struct {
-        std::uint32_t heard, missed;
-        fota::TLinkVerdict verdict;
+        std::uint32_t heard, missed, sends, sendsFailed;
+        bool lastLook;
+        TLinkVerdict verdict;
     } cases[] = {
-        {3, 0, fota::TLinkVerdict::Good},     // nothing lost: never waits
-        {200, 0, fota::TLinkVerdict::Good},   //
-        {3, 1, fota::TLinkVerdict::TooFew},   // too few to say anything
-        {8, 2, fota::TLinkVerdict::TooFew},   // 20 %: too close to the bound on 10
-        {19, 1, fota::TLinkVerdict::TooFew},  // 5 % of 20: not yet sure it is below
-        {39, 1, fota::TLinkVerdict::Good},    // 40 messages: the estimate as it is
-        {5, 5, fota::TLinkVerdict::Poor},     // one in two, on 10 already
-        {34, 6, fota::TLinkVerdict::Good},    // 15 % of 40: at the bound, not above
-        {33, 7, fota::TLinkVerdict::Poor},    // 17.5 % of 40: above it
+        {5, 0, 2, 0, false, TLinkVerdict::Good},     // nothing lost: never waits
+        {200, 0, 0, 0, false, TLinkVerdict::Good},   //
+        {5, 1, 2, 0, false, TLinkVerdict::TooFew},   // one miss in the first few
+        {5, 0, 2, 1, false, TLinkVerdict::TooFew},   // a send failed: evidence as well
+        {5, 1, 2, 0, true, TLinkVerdict::Good},      // still one miss after the longest wait
+        {8, 2, 2, 0, false, TLinkVerdict::TooFew},   // 20 % of 10: not yet sure
+        {8, 2, 2, 0, true, TLinkVerdict::Poor},      // ... but closer to poor when time is up
+        {5, 5, 2, 0, false, TLinkVerdict::Poor},     // one in two, on 10 already
+        {20, 5, 2, 1, false, TLinkVerdict::Poor},    // 20 % and a failed send
+        {20, 4, 2, 0, false, TLinkVerdict::TooFew},  // 17 % of 24 alone: not yet
+        {30, 1, 2, 0, false, TLinkVerdict::TooFew},  // 3 % of 31: not yet sure it is good
+        {40, 1, 2, 0, false, TLinkVerdict::Good},    // 2.4 % of 41: good
+        {60, 2, 3, 0, false, TLinkVerdict::Good},    //
+        {61, 4, 3, 0, true, TLinkVerdict::Good},     // 6 % after the longest wait
+        {60, 5, 3, 0, true, TLinkVerdict::Poor},     // 7.7 % after it
+        {5, 0, 1, 3, false, TLinkVerdict::TooFew},   // more failures than sends: as many
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.heard) + " heard, " + std::to_string(c.missed) + " missed");
-        EXPECT_EQ(fota::JudgeLink(c.heard, c.missed), c.verdict);
+        SCOPED_TRACE(std::to_string(c.heard) + " heard, " + std::to_string(c.missed) + " missed, " +
+                     std::to_string(c.sendsFailed) + " of " + std::to_string(c.sends) +
+                     " sends failed" + (c.lastLook ? ", last look" : ""));
+        EXPECT_EQ(fota::JudgeLink(c.heard, c.missed, c.sends, c.sendsFailed, c.lastLook),
+                  c.verdict);
     }
+}
+
+// A rule that lets no link go on before it has shown leastClean pages.
+TEST(LinkCheck, LeastCleanMakesACleanLinkShowEnoughPages) {
+    fota::TLinkRule rule;
+    rule.leastClean = 15;
+    EXPECT_EQ(fota::JudgeLink(5, 0, 2, 0, false, rule), fota::TLinkVerdict::TooFew);
+    EXPECT_EQ(fota::JudgeLink(15, 0, 2, 0, false, rule), fota::TLinkVerdict::Good);
+    EXPECT_EQ(fota::JudgeLink(5, 0, 2, 0, true, rule), fota::TLinkVerdict::Good);
 }
 
 }  // namespace
