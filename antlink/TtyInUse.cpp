@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -80,7 +81,11 @@ std::vector<std::string> interfaceTtys(const TtyUseRoots& roots, std::uint8_t bu
         return out;
     }
     // Its interfaces: "<device>:<configuration>.<interface>".
-    const std::string suffix = "." + std::to_string(interface);
+    // Built with snprintf: GCC 12 at -O3 warns wrongly (-Wrestrict) about
+    // "." + std::to_string(...).
+    char suffixText[16];
+    std::snprintf(suffixText, sizeof suffixText, ".%d", interface);
+    const std::string suffix = suffixText;
     for (fs::directory_iterator it(devices, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() > deviceName.size() + suffix.size() &&
