@@ -33,4 +33,35 @@ void ConsoleControl::closeSequenceDone() {
     doneChanged_.notify_all();
 }
 
+ConsoleOutput::ConsoleOutput(ConsoleOutputApi api) : api_(std::move(api)) {}
+
+bool ConsoleOutput::prepare(std::uint32_t utf8, std::uint32_t escapes) {
+    codePage_ = api_.codePage();
+    if (codePage_ != 0 && codePage_ != utf8 && api_.setCodePage(utf8)) {
+        codePageChanged_ = true;
+    }
+    std::uint32_t mode = 0;
+    if (!api_.mode(mode)) {
+        return false;
+    }
+    if ((mode & escapes) == escapes) {
+        return true;
+    }
+    if (!api_.setMode(mode | escapes)) {
+        return false;  // an older console: no escape sequences
+    }
+    mode_ = mode;
+    modeChanged_ = true;
+    return true;
+}
+
+void ConsoleOutput::restore() {
+    if (codePageChanged_.exchange(false)) {
+        api_.setCodePage(codePage_);
+    }
+    if (modeChanged_.exchange(false)) {
+        api_.setMode(mode_);
+    }
+}
+
 }  // namespace fota::cli

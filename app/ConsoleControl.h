@@ -8,8 +8,10 @@
 // and closed, last log lines written), at most closeLimit: Windows itself
 // ends the process about 5 s after the close.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -40,6 +42,35 @@ private:
     std::condition_variable doneChanged_;
     bool stopping_ = false;
     bool done_ = false;
+};
+
+// The console's output code page and mode, switched for UTF-8 text and
+// escape sequences while fota-cli runs and put back when it ends (also when
+// the control handler ends it at once, from the system's thread). The
+// system's calls (GetConsoleOutputCP, SetConsoleOutputCP, GetConsoleMode and
+// SetConsoleMode on the standard output) are handed in.
+struct ConsoleOutputApi {
+    std::function<std::uint32_t()> codePage;  // 0: no console
+    std::function<bool(std::uint32_t)> setCodePage;
+    std::function<bool(std::uint32_t&)> mode;  // false: not a console's output
+    std::function<bool(std::uint32_t)> setMode;
+};
+
+class ConsoleOutput {
+public:
+    explicit ConsoleOutput(ConsoleOutputApi api);
+    // Switches to the code page utf8 and on the mode flag escapes; true when
+    // the console takes escape sequences.
+    bool prepare(std::uint32_t utf8, std::uint32_t escapes);
+    // Puts back what prepare changed, once, whichever thread comes first.
+    void restore();
+
+private:
+    ConsoleOutputApi api_;
+    std::uint32_t codePage_ = 0;
+    std::uint32_t mode_ = 0;
+    std::atomic<bool> codePageChanged_{false};
+    std::atomic<bool> modeChanged_{false};
 };
 
 }  // namespace fota::cli

@@ -41,19 +41,29 @@ namespace {
 
 #ifdef _WIN32
 
-// The console's state as the program found it, put back when it ends.
-struct ConsoleOutputState {
-    std::atomic<bool> changed{false};
-    UINT codePage = 0;
-    DWORD mode = 0;
-};
-ConsoleOutputState gConsole;
+// The console's code page and mode as the program found them, put back when
+// it ends. Never destroyed: the control handler's thread may end the program.
+fota::cli::ConsoleOutput& consoleOutput() {
+    static auto* output = new fota::cli::ConsoleOutput({
+        [] { return static_cast<std::uint32_t>(::GetConsoleOutputCP()); },
+        [](std::uint32_t codePage) { return ::SetConsoleOutputCP(codePage) != 0; },
+        [](std::uint32_t& mode) {
+            DWORD m = 0;
+            if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &m)) {
+                return false;
+            }
+            mode = m;
+            return true;
+        },
+        [](std::uint32_t mode) {
+            return ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), mode) != 0;
+        },
+    });
+    return *output;
+}
 
 void restoreConsoleOutput() {
-    if (gConsole.changed.exchange(false)) {
-        ::SetConsoleOutputCP(gConsole.codePage);
-        ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), gConsole.mode);
-    }
+    consoleOutput().restore();
 }
 
 void endNow() {
@@ -97,14 +107,7 @@ bool prepareConsoleOutput() {
     if (::_isatty(::_fileno(stdout)) == 0) {
         return false;
     }
-    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    const bool haveMode = ::GetConsoleMode(out, &mode);
-    gConsole.codePage = ::GetConsoleOutputCP();
-    gConsole.mode = mode;
-    gConsole.changed = haveMode && gConsole.codePage != 0;
-    ::SetConsoleOutputCP(CP_UTF8);
-    return haveMode && ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return consoleOutput().prepare(CP_UTF8, ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 void programEnded() {

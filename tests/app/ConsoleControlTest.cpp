@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,3 +106,69 @@ TEST(ConsoleControl, SecondCtrlCEndsAtOnce) {
 }
 
 }  // namespace
+
+// The console's code page and mode: what the program changed is put back once,
+// what it did not change is left alone (a console whose mode cannot be read
+// still gets its code page back; one already in UTF-8 with escape sequences is
+// not touched at all).
+TEST(ConsoleOutput, WhatWasChangedIsPutBackOnce) {
+    constexpr std::uint32_t kUtf8 = 65001;
+    constexpr std::uint32_t kEscapes = 0x4;
+    struct Case {
+        const char* what;
+        std::uint32_t codePage;  // 0: no console
+        bool modeReadable;
+        std::uint32_t mode;
+        bool modeSettable;  // false: an older console without escape sequences
+        bool escapesExpected;
+        std::vector<std::string> calls;  // the set calls of prepare, then of restore
+    };
+    const Case cases[] = {
+        {"a console in 437",
+         437,
+         true,
+         0x3,
+         true,
+         true,
+         {"cp 65001", "mode 0x7", "|", "cp 437", "mode 0x3"}},
+        {"already UTF-8 with escape sequences", kUtf8, true, 0x7, true, true, {"|"}},
+        {"a mode that cannot be read", 850, false, 0, true, false, {"cp 65001", "|", "cp 850"}},
+        {"an older console",
+         1252,
+         true,
+         0x3,
+         false,
+         false,
+         {"cp 65001", "mode 0x7", "|", "cp 1252"}},
+        {"no console", 0, false, 0, true, false, {"|"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> calls;
+        auto hex = [](std::uint32_t v) {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(v));
+            return std::string(text);
+        };
+        ConsoleOutput output({
+            [&] { return c.codePage; },
+            [&](std::uint32_t cp) {
+                calls.push_back("cp " + std::to_string(cp));
+                return true;
+            },
+            [&](std::uint32_t& mode) {
+                mode = c.mode;
+                return c.modeReadable;
+            },
+            [&](std::uint32_t mode) {
+                calls.push_back("mode " + hex(mode));
+                return c.modeSettable;
+            },
+        });
+        EXPECT_EQ(output.prepare(kUtf8, kEscapes), c.escapesExpected);
+        calls.push_back("|");
+        output.restore();
+        output.restore();  // the control handler's thread and main both end the program
+        EXPECT_EQ(calls, c.calls);
+    }
+}
