@@ -13,6 +13,7 @@ The stick (default: the first ANT USB stick found):
 )";
 #ifdef _WIN32
     usage += R"(  --port COMn         the stick's COM port, for example COM5
+  --usb               the stick reached through libusb-win32, then WinUSB
 )";
 #else
     usage += R"(  --port PATH         the stick's serial port, for example /dev/ttyUSB0
