@@ -133,7 +133,22 @@ void Reporter::message(const std::string& text) {
     if (json_) {
         json("message", textField("text", text));
     } else {
-        line(io_.out, "Message: " + TerminalText(text));
+        // A box of several lines (a sentence and its reason) as several
+        // lines, the later ones indented under the first.
+        std::string_view rest = text;
+        const char* lead = "Message: ";
+        for (;;) {
+            const auto end = rest.find('\n');
+            const std::string_view part = rest.substr(0, end);
+            if (!part.empty()) {
+                line(io_.out, lead + TerminalText(part));
+                lead = "         ";
+            }
+            if (end == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(end + 1);
+        }
     }
 }
 

@@ -230,7 +230,11 @@ TEST(UpgradeExitStatus, NoStickAtTheGivenPort) {
     const CliRun r =
         RunCli({"--port", "/nonexistent/ttyUSB9", "--accept-agreement", "--device-number", "1"});
     EXPECT_EQ(r.status, cli::kExitNoStick);
-    EXPECT_TRUE(r.outHas("Message: ANT USB Dongle Required!! Please plug it in ."));
+    // The box's reason on a line of its own under the sentence, not as an
+    // escaped line break.
+    EXPECT_TRUE(r.outHas("Message: ANT USB Dongle Required!! Please plug it in .\n"
+                         "         cannot open /nonexistent/ttyUSB9"))
+        << r.out;
     EXPECT_TRUE(r.errHas("cannot open /nonexistent/ttyUSB9")) << r.err;
 }
 
