@@ -352,19 +352,21 @@ TEST(AntLibraryOnLine, TheRestOfABurstFollowsTheChannelsSlotOrTheStartReport) {
     const Bytes data(kPackets * 8, 0x21);
     const auto lead = AntSerialLibrary::kBurstLead;
     const auto pace = AntSerialLibrary::kBurstPace;
+    // What fell due in 20 ms after the burst went on the air.
+    const auto paced = lead + static_cast<std::size_t>(20ms / pace);
     struct Case {
         const char* what;
         std::function<void(FakeStick&)> signal;
         std::size_t writtenAfter21ms;
     } cases[] = {
-        {"the start report", [](FakeStick& s) { SendStart(s, 0); }, lead + 20ms / pace},
-        {"the slot's page, no report", [](FakeStick& s) { SendSlot(s, 0); }, lead + 20ms / pace},
+        {"the start report", [](FakeStick& s) { SendStart(s, 0); }, paced},
+        {"the slot's page, no report", [](FakeStick& s) { SendSlot(s, 0); }, paced},
         {"the slot's page, then the report",
          [](FakeStick& s) {
              SendSlot(s, 0);
              SendStart(s, 0);
          },
-         lead + 20ms / pace},
+         paced},
         {"a page of another channel", [](FakeStick& s) { SendSlot(s, 1); }, lead},
         {"an acknowledged send's result",
          [](FakeStick& s) {
